@@ -1,0 +1,19 @@
+#pragma once
+#include <windows.h>
+
+// Six word-sized fields in this order; lives in startLauncher's frame until the
+// worker signals startEvent.
+struct StartParameters {
+  HWND ownerWindow;
+  HINSTANCE instance;
+  HANDLE startEvent;
+  unsigned threadId;
+  HANDLE threadHandle;
+  char* commandLine;
+};
+
+bool startLauncher(HINSTANCE instance, char* commandLine);
+LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void finishRun(HWND ownerWindow, int errorCode);
+// The worker thread's entry.
+unsigned __stdcall runInstallation(void* startParameters);

@@ -1,0 +1,56 @@
+#include "package/record_format.h"
+
+#include <cstring>
+#include <zlib.h>
+
+int32_t readLe32(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                              uint32_t(b[3]) << 24);
+}
+
+void writeLe32(void* p, int32_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  const auto u = static_cast<uint32_t>(v);
+  b[0] = uint8_t(u);
+  b[1] = uint8_t(u >> 8);
+  b[2] = uint8_t(u >> 16);
+  b[3] = uint8_t(u >> 24);
+}
+
+int32_t recordDeclaredSize(const void* resource, size_t resourceSize) {
+  if (resourceSize < kRecordHeaderSize) return 0;
+  return readLe32(resource);
+}
+
+bool decodeRecord(const void* resource, size_t resourceSize, void* buffer, int32_t capacity) {
+  if (resourceSize < kRecordHeaderSize) return false;
+  const auto* res = static_cast<const uint8_t*>(resource);
+  const int32_t uncompressedSize = readLe32(res);
+  const int32_t compressedSize = readLe32(res + 4);
+  if (uncompressedSize > capacity) return false;
+  if (uncompressedSize < 0) return false;
+  // The header is not trusted: its payload must lie inside the resource.
+  const int64_t payloadLength = compressedSize == 0 ? uncompressedSize : compressedSize;
+  if (payloadLength < 0 || uint64_t(payloadLength) > resourceSize - kRecordHeaderSize) return false;
+
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (uncompressedSize < capacity) std::memset(out + uncompressedSize, 0, size_t(capacity - uncompressedSize));
+  if (compressedSize == 0) {
+    if (uncompressedSize > 0) std::memcpy(out, res + kRecordHeaderSize, size_t(uncompressedSize));
+    return true;
+  }
+
+  // One inflate call over the whole payload: a stream that needs more room
+  // than uncompressedSize does not reach its end and fails.
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit_(&stream, "1.2.1", int(sizeof(z_stream))) != Z_OK) return false;
+  stream.next_in = const_cast<Bytef*>(res + kRecordHeaderSize);
+  stream.avail_in = uInt(compressedSize);
+  stream.next_out = out;
+  stream.avail_out = uInt(uncompressedSize);
+  const int status = inflate(&stream, Z_NO_FLUSH);
+  const int endStatus = inflateEnd(&stream);
+  return status == Z_STREAM_END && endStatus == Z_OK;
+}

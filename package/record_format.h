@@ -1,0 +1,21 @@
+#pragma once
+// Package record layout, shared by the stub and the packer:
+//   int32 uncompressedSize, int32 compressedSize (0 = stored), then the payload
+//   (stored bytes, or one zlib stream of compressedSize bytes). Little-endian.
+#include <cstddef>
+#include <cstdint>
+
+constexpr const char* kRecordType = "QEL";
+constexpr size_t kRecordHeaderSize = 8;
+
+int32_t readLe32(const void* p);
+void writeLe32(void* p, int32_t v);
+
+// The uncompressedSize of a resource, or 0 when it cannot hold a header.
+int32_t recordDeclaredSize(const void* resource, size_t resourceSize);
+
+// Copies or inflates a record's payload into buffer[0, capacity). Bytes past
+// uncompressedSize up to capacity are zeroed. False when the header claims
+// more than the resource holds, the payload does not fit the capacity, or the
+// stream does not inflate to its end within uncompressedSize bytes.
+bool decodeRecord(const void* resource, size_t resourceSize, void* buffer, int32_t capacity);

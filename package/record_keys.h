@@ -1,0 +1,24 @@
+#pragma once
+// The record keys the launcher reads. Keys match without regard to case; the
+// packer stores every resource name upper-cased.
+#define QEL_KEY_CHECK_AUTHENTICODE "qelCheckAuthenticode"
+#define QEL_KEY_CRYPTO_MODULE "cmoBase"
+#define QEL_KEY_PUBLIC_KEY "publicKey"
+#define QEL_KEY_CLIENT_LOCATOR "vkrInfo"
+#define QEL_KEY_EXECUTABLE "qelExecutable"
+#define QEL_KEY_EXECUTABLE_SIGNATURE "qelExecutableSignature"
+#define QEL_KEY_STARTUP "qelStartup"
+#define QEL_KEY_DIR_COUNT "qelDirCount"
+#define QEL_KEY_DIR_FORMAT "qelDir%05d"
+#define QEL_KEY_DATA_COUNT "qelDataCount"
+#define QEL_KEY_DATA_FORMAT "qelData%05d"
+#define QEL_KEY_SIGNATURE_SUFFIX "Signature"
+#define QEL_KEY_SPLASH "qelSplashScreen"
+#define QEL_KEY_SPLASH_EXPORT "qelSaveSplashScreenAs"
+#define QEL_KEY_STATE_TEXTS "qelState"
+#define QEL_KEY_ERROR_TEXTS "qelErrMsg"
+
+constexpr int kMaxDirectories = 1024;
+constexpr int kMaxDirectoryRecord = 260;
+constexpr int kPublicKeyRecordSize = 256;
+constexpr int kLocatorRecordSize = 227;

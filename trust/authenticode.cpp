@@ -1,0 +1,3 @@
+#include "trust/authenticode.h"
+
+int checkAuthenticode() { return 0; }
