@@ -1,6 +1,5 @@
 #include "app/silent_switch.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {

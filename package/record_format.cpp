@@ -18,21 +18,27 @@ void writeLe32(void* p, int32_t v) {
   b[3] = uint8_t(u >> 24);
 }
 
-int32_t recordDeclaredSize(const void* resource, size_t resourceSize) {
-  if (resourceSize < kRecordHeaderSize) return 0;
-  return readLe32(resource);
-}
-
-bool decodeRecord(const void* resource, size_t resourceSize, void* buffer, int32_t capacity) {
+bool recordFitsResource(const void* resource, size_t resourceSize) {
   if (resourceSize < kRecordHeaderSize) return false;
   const auto* res = static_cast<const uint8_t*>(resource);
   const int32_t uncompressedSize = readLe32(res);
   const int32_t compressedSize = readLe32(res + 4);
-  if (uncompressedSize > capacity) return false;
-  if (uncompressedSize < 0) return false;
+  if (uncompressedSize < 0 || compressedSize < 0) return false;
+  const uint64_t payloadLength = uint64_t(compressedSize == 0 ? uncompressedSize : compressedSize);
+  return payloadLength <= resourceSize - kRecordHeaderSize;
+}
+
+int32_t recordDeclaredSize(const void* resource, size_t resourceSize) {
+  return recordFitsResource(resource, resourceSize) ? readLe32(resource) : 0;
+}
+
+bool decodeRecord(const void* resource, size_t resourceSize, void* buffer, int32_t capacity) {
   // The header is not trusted: its payload must lie inside the resource.
-  const int64_t payloadLength = compressedSize == 0 ? uncompressedSize : compressedSize;
-  if (payloadLength < 0 || uint64_t(payloadLength) > resourceSize - kRecordHeaderSize) return false;
+  if (!recordFitsResource(resource, resourceSize)) return false;
+  const auto* res = static_cast<const uint8_t*>(resource);
+  const int32_t uncompressedSize = readLe32(res);
+  const int32_t compressedSize = readLe32(res + 4);
+  if (uncompressedSize > capacity) return false;
 
   auto* out = static_cast<uint8_t*>(buffer);
   if (uncompressedSize < capacity) std::memset(out + uncompressedSize, 0, size_t(capacity - uncompressedSize));

@@ -11,7 +11,10 @@ constexpr size_t kRecordHeaderSize = 8;
 int32_t readLe32(const void* p);
 void writeLe32(void* p, int32_t v);
 
-// The uncompressedSize of a resource, or 0 when it cannot hold a header.
+// True when the resource holds the header and the payload its header claims.
+bool recordFitsResource(const void* resource, size_t resourceSize);
+
+// The uncompressedSize of a resource, or 0 when it does not fit the resource.
 int32_t recordDeclaredSize(const void* resource, size_t resourceSize);
 
 // Copies or inflates a record's payload into buffer[0, capacity). Bytes past

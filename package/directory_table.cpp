@@ -1,0 +1,3 @@
+#include "package/directory_table.h"
+
+DirectoryTable directoryTable = {};

@@ -1,0 +1,76 @@
+#include "package/extract.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <share.h>
+
+#include "app/commands.h"
+#include "package/directory_table.h"
+#include "package/encrypted_output.h"
+#include "package/extract_io.h"
+#include "package/file_entry.h"
+#include "package/record_store.h"
+#include "package/signature_step.h"
+#include "trust/verification.h"
+
+bool encryptOutput = false;
+
+namespace {
+size_t writeChunk(const void* data, size_t length, FILE* file) { return std::fwrite(data, 1, length, file); }
+constexpr int32_t kChunkSize = 65536;
+}  // namespace
+
+ChunkWriter entryChunkWriter = writeChunk;
+
+char* extractFileEntry(const char* key, HWND ownerWindow) {
+  const int32_t size = recordSize(key);
+  if (size <= 0) return nullptr;
+  auto* entry = static_cast<uint8_t*>(std::malloc(size_t(size)));
+  if (entry == nullptr) return nullptr;
+  // Everything below frees the entry on its way out.
+  struct EntryBuffer {
+    uint8_t* p;
+    ~EntryBuffer() { std::free(p); }
+  } owned{entry};
+
+  FileEntryView view;
+  if (!readRecord(key, entry, size) || !parseFileEntry(entry, size, view)) return nullptr;
+  if (view.indexed && (view.directoryIndex < 0 || view.directoryIndex >= directoryTable.count)) return nullptr;
+  // The package names what gets written: nothing may land outside the workspace.
+  if (!isSafeRelativePath(view.name)) return nullptr;
+
+  char path[kPathCapacity];
+  if (view.indexed) {
+    if (!joinEntryPath(path, directoryTable.paths[view.directoryIndex], view.name)) return nullptr;
+  } else {
+    if (std::strlen(view.name) >= sizeof path) return nullptr;
+    std::strcpy(path, view.name);
+  }
+
+  SendMessageA(ownerWindow, WM_COMMAND, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
+  if (cryptoModule != nullptr && !verifyEntrySignature(key, entry, size, ownerWindow)) return nullptr;
+
+  if (encryptOutput) {
+    if (!writeEncryptedFile(path, view.data, view.dataSize, ownerWindow)) return nullptr;
+    char* result = _strdup(path);
+    if (result == nullptr) _unlink(path);
+    return result;
+  }
+
+  FILE* file = _fsopen(path, "wb", _SH_DENYRW);
+  if (file == nullptr) return nullptr;
+  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, 0);
+  int32_t written = 0;
+  while (written < view.dataSize) {
+    const int32_t chunk = view.dataSize - written < kChunkSize ? view.dataSize - written : kChunkSize;
+    if (entryChunkWriter(view.data + written, size_t(chunk), file) != size_t(chunk)) break;
+    written += chunk;
+    SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, view.dataSize)));
+  }
+  std::fclose(file);
+
+  char* result = written == view.dataSize ? _strdup(path) : nullptr;
+  if (result == nullptr) _unlink(path);
+  return result;
+}
