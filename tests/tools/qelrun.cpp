@@ -1,0 +1,174 @@
+// Runs a package the way a user or a script would, and reports what happened:
+// the full 32-bit exit code (a Unix exit status keeps only 8 bits), the times,
+// and the message boxes it showed, each answered with OK.
+//   qelrun --result FILE [--cwd DIR] [--env NAME=VALUE]... [--timeout-ms N]
+//          [--hold-open PATH]... [--keep-dialogs] -- EXE [COMMAND LINE TAIL]
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/tools/json_out.h"
+
+namespace {
+
+struct Dialog {
+  HWND window;
+  std::string title;
+  std::string text;
+  std::string ownerClass;
+  unsigned long long seenMs;
+};
+
+struct DialogScan {
+  DWORD processId;
+  std::vector<Dialog>* dialogs;
+  bool press;
+};
+
+BOOL CALLBACK findText(HWND child, LPARAM param) {
+  auto* text = reinterpret_cast<std::string*>(param);
+  char cls[64] = {};
+  GetClassNameA(child, cls, sizeof cls);
+  if (_stricmp(cls, "Static") == 0) {
+    char buf[4096] = {};
+    GetWindowTextA(child, buf, sizeof buf);
+    if (buf[0] != '\0' && text->empty()) *text = buf;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
+  auto* scan = reinterpret_cast<DialogScan*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != scan->processId || !IsWindowVisible(window)) return TRUE;
+  char cls[64] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (std::strcmp(cls, "#32770") != 0) return TRUE;
+  for (const Dialog& d : *scan->dialogs) {
+    if (d.window == window) return TRUE;
+  }
+  Dialog d{window, "", "", "", systemMilliseconds()};
+  char title[512] = {};
+  GetWindowTextA(window, title, sizeof title);
+  d.title = title;
+  EnumChildWindows(window, findText, reinterpret_cast<LPARAM>(&d.text));
+  HWND owner = GetWindow(window, GW_OWNER);
+  if (owner != nullptr) {
+    char ownerCls[64] = {};
+    GetClassNameA(owner, ownerCls, sizeof ownerCls);
+    d.ownerClass = ownerCls;
+  }
+  scan->dialogs->push_back(d);
+  if (scan->press) PostMessageA(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+
+std::vector<char> buildEnvironment(const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> env;
+  char* block = GetEnvironmentStringsA();
+  for (const char* p = block; *p; p += std::strlen(p) + 1) {
+    const char* eq = std::strchr(p + 1, '=');
+    if (eq) env[std::string(p, eq)] = eq + 1;
+  }
+  FreeEnvironmentStringsA(block);
+  for (const auto& kv : overrides) env[kv.first] = kv.second;
+  std::vector<char> out;
+  for (const auto& kv : env) {
+    const std::string line = kv.first + "=" + kv.second;
+    out.insert(out.end(), line.begin(), line.end());
+    out.push_back('\0');
+  }
+  out.push_back('\0');
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string resultPath, cwd;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> holdOpen;
+  DWORD timeoutMs = 120000;
+  bool press = true;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") { ++i; break; }
+    if (a == "--result" && i + 1 < argc) resultPath = argv[++i];
+    else if (a == "--cwd" && i + 1 < argc) cwd = argv[++i];
+    else if (a == "--timeout-ms" && i + 1 < argc) timeoutMs = DWORD(std::atol(argv[++i]));
+    else if (a == "--hold-open" && i + 1 < argc) holdOpen.push_back(argv[++i]);
+    else if (a == "--keep-dialogs") press = false;
+    else if (a == "--env" && i + 1 < argc) {
+      const std::string kv = argv[++i];
+      const size_t eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+  }
+  if (i >= argc || resultPath.empty()) {
+    std::fprintf(stderr, "usage: qelrun --result FILE [options] -- EXE [TAIL]\n");
+    return 2;
+  }
+  const std::string exe = argv[i];
+  const std::string tail = i + 1 < argc ? argv[i + 1] : "";
+  std::string commandLine = "\"" + exe + "\"";
+  if (i + 1 < argc) commandLine += " " + tail;
+
+  // Another process holding a file open with no sharing, as a running client would.
+  std::vector<HANDLE> held;
+  for (const std::string& path : holdOpen) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+  }
+
+  std::vector<char> environment = buildEnvironment(env);
+  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back('\0');
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  const unsigned long long startMs = systemMilliseconds();
+  if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
+                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+    writeTextFile(resultPath, "{\"started\":false,\"error\":" + std::to_string(GetLastError()) + "}\n");
+    return 3;
+  }
+  CloseHandle(pi.hThread);
+
+  std::vector<Dialog> dialogs;
+  DialogScan scan{pi.dwProcessId, &dialogs, press};
+  bool timedOut = false;
+  for (;;) {
+    const DWORD w = WaitForSingleObject(pi.hProcess, 100);
+    if (w == WAIT_OBJECT_0) break;
+    EnumWindows(scanWindow, reinterpret_cast<LPARAM>(&scan));
+    if (systemMilliseconds() - startMs > timeoutMs) {
+      timedOut = true;
+      TerminateProcess(pi.hProcess, 0xDEAD);
+      WaitForSingleObject(pi.hProcess, 5000);
+      break;
+    }
+  }
+  const unsigned long long endMs = systemMilliseconds();
+  DWORD exitCode = 0;
+  GetExitCodeProcess(pi.hProcess, &exitCode);
+  CloseHandle(pi.hProcess);
+  for (HANDLE h : held) CloseHandle(h);
+
+  std::string json = "{\"started\":true,\"exit_code\":" + std::to_string(exitCode) +
+                     ",\"timed_out\":" + (timedOut ? "true" : "false") + ",\"start_ms\":" + std::to_string(startMs) +
+                     ",\"end_ms\":" + std::to_string(endMs) + ",\"dialogs\":[";
+  for (size_t k = 0; k < dialogs.size(); ++k) {
+    if (k) json += ",";
+    json += "{\"title\":" + jsonString(dialogs[k].title) + ",\"text\":" + jsonString(dialogs[k].text) +
+            ",\"owner_class\":" + jsonString(dialogs[k].ownerClass) +
+            ",\"seen_ms\":" + std::to_string(dialogs[k].seenMs) + "}";
+  }
+  json += "]}\n";
+  return writeTextFile(resultPath, json) ? 0 : 4;
+}
