@@ -50,4 +50,14 @@ for t in i686 x86_64; do
     [ -x "$alt" ] && update-alternatives --set "$t-w64-mingw32-$tool" "$alt" >/dev/null 2>&1 || true
   done
 done
+# The guest image's i386 maintainer scripts run under qemu-user; this kernel
+# has no 32-bit emulation, so i386 ELF needs a binfmt_misc entry (F: the
+# interpreter is opened now and works inside the chroot too).
+if [ "${QEL_SKIP_GUEST:-}" != 1 ] || [ -n "${CI:-}" ]; then
+  bm=/proc/sys/fs/binfmt_misc
+  [ -e "$bm/register" ] || mount -t binfmt_misc binfmt_misc "$bm"
+  if [ ! -e "$bm/qemu-i386" ]; then
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' > "$bm/register"
+  fi
+fi
 echo "bootstrap: ok"

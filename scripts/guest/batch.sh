@@ -1,0 +1,35 @@
+# Runs in the guest, from the control share: every job under /ctl/jobs with
+# 32-bit Wine, its own environment and a time limit; each job's Unix exit
+# status and duration go back to the host as /ctl/jobs/<n>/result.
+set -u
+. /ctl/wine-env.sh
+[ -f "$WINEPREFIX/.qel-ready" ] || echo "batch: no baked Wine prefix, first start will be slow"
+
+now() { date +%s.%N; }
+# A persistent wineserver: one start per batch instead of one per job.
+t0=$(now)
+wineserver -p
+echo "wineserver $(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }') s"
+
+run_job() {
+  local d=/ctl/jobs/$1 argv envs limit start end rc
+  mapfile -d '' argv <"$d/argv"
+  mapfile -d '' envs <"$d/env"
+  limit=$(cat "$d/timeout")
+  start=$(now)
+  env -- "${envs[@]}" timeout -k 5 "$limit" wine "${argv[@]}" </dev/null >"$d/stdout" 2>"$d/stderr"
+  rc=$?
+  end=$(now)
+  awk -v a="$start" -v b="$end" -v rc="$rc" -v lim="$limit" 'BEGIN {
+    s = b - a
+    timed_out = (rc == 124 || rc == 137) && s >= lim - 0.5
+    printf "%s %.3f\n", timed_out ? "timeout" : rc, s
+  }' >"$d/result.tmp"
+  mv "$d/result.tmp" "$d/result"
+  echo "job $1: $(cat "$d/result")"
+}
+export -f run_job now
+
+ls /ctl/jobs | xargs -r -P "$(cat /ctl/parallel 2>/dev/null || echo 1)" -I{} bash -c 'run_job "$1"' _ {}
+wineserver -k
+touch /ctl/done

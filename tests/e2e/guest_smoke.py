@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Proves the 32-bit lane: the i686 product and tools run with wine32 in the
+guest, jobs get their environment and %SHARE%, exit statuses and time-outs
+come back, and the files the jobs write are visible to the host.
+
+    guest_smoke.py WIN32_BUILD_DIR
+"""
+
+import json
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import guest_lane  # noqa: E402
+
+SKIP = 77
+
+# Writes the pointer size it was built with and one environment value, then
+# exits with a status of its own; "hang" never returns.
+PROBE_C = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "hang") == 0) { Sleep(INFINITE); }
+  if (argc < 2) return 1;
+  FILE *f = fopen(argv[1], "w");
+  if (!f) return 2;
+  const char *probe = getenv("QEL_PROBE");
+  fprintf(f, "pointer_bytes=%u\nprobe=%s\n", (unsigned)sizeof(void *), probe ? probe : "(unset)");
+  fclose(f);
+  return 7;
+}
+"""
+
+
+def pe_machine(path: pathlib.Path) -> int:
+    data = path.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise AssertionError(f"{path} is not a PE file")
+    return struct.unpack_from("<H", data, pe + 4)[0]
+
+
+def main() -> int:
+    if os.environ.get("QEL_SKIP_GUEST") == "1" and not os.environ.get("CI"):
+        print("guest lane skipped (QEL_SKIP_GUEST=1)")
+        return SKIP
+    win32 = pathlib.Path(sys.argv[1]).resolve()
+    failures = []
+
+    def check(ok, what):
+        print(("ok   " if ok else "FAIL ") + what)
+        if not ok:
+            failures.append(what)
+
+    runs = guest_lane.ROOT / "build" / "guest-runs"
+    runs.mkdir(parents=True, exist_ok=True)
+    share = pathlib.Path(tempfile.mkdtemp(prefix="smoke-", dir=runs))
+    bins = share / "bin"
+    bins.mkdir()
+    for name in ("qelrun.exe", "qelstub.exe"):
+        exe = win32 / name
+        # i386: a wrong tree would pass everything below under 64-bit Wine.
+        check(pe_machine(exe) == 0x14C, f"{name} is an i386 image")
+        shutil.copy2(exe, bins / name)
+    (share / "probe.c").write_text(PROBE_C)
+    subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-o", str(bins / "probe.exe"),
+                    str(share / "probe.c")], check=True)
+
+    temps = {}
+    jobs = []
+    for job_id, tail in (("stub", []), ("stub-silent", ["/SILENT"])):
+        temp = share / f"temp-{job_id}"
+        temp.mkdir()
+        temps[job_id] = temp
+        win_temp = f"%SHARE%\\temp-{job_id}"
+        jobs.append({
+            "id": job_id,
+            "argv": ["%SHARE%\\bin\\qelrun.exe", "--result", f"%SHARE%\\{job_id}.json",
+                     "--env", f"TEMP={win_temp}", "--env", f"TMP={win_temp}",
+                     "--timeout-ms", "120000", "--", "%SHARE%\\bin\\qelstub.exe", *tail],
+            "env": {},
+            "timeout_s": 240,
+        })
+    jobs.append({"id": "probe", "argv": ["%SHARE%\\bin\\probe.exe", "%SHARE%\\probe.txt"],
+                 "env": {"QEL_PROBE": "%SHARE%\\x y"}, "timeout_s": 120})
+    jobs.append({"id": "hang", "argv": ["%SHARE%\\bin\\probe.exe", "hang"], "env": {},
+                 "timeout_s": 20})
+
+    start = time.monotonic()
+    results = guest_lane.run_batch(share, jobs)
+    batch_s = time.monotonic() - start
+
+    for job_id in ("stub", "stub-silent"):
+        result_file = share / f"{job_id}.json"
+        run = json.loads(result_file.read_text()) if result_file.is_file() else {}
+        check(results[job_id]["status"] == 0, f"{job_id}: qelrun itself succeeded")
+        check(run.get("started") is True and run.get("timed_out") is False,
+              f"{job_id}: the stub started and ended in time ({run})")
+        check(run.get("exit_code") == 2, f"{job_id}: exit code 2 without a package")
+        left = sorted(p.name for p in temps[job_id].iterdir())
+        check(left == [], f"{job_id}: its TEMP is empty afterwards ({left})")
+
+    probe = share / "probe.txt"
+    text = probe.read_text() if probe.is_file() else ""
+    check(results["probe"]["status"] == 7, f"probe: Unix exit status comes back ({results['probe']})")
+    check("pointer_bytes=4\n" in text, f"probe: 32-bit code ({text!r})")
+    check("probe=Z:\\share\\x y\n" in text, "probe: environment with %SHARE% reaches the job")
+    check(results["hang"]["status"] is None, f"hang: reported as timed out ({results['hang']})")
+    check(results["hang"]["seconds"] >= 19, "hang: ran until its time limit")
+
+    print(f"measure: batch of {len(jobs)} jobs {batch_s:.1f} s; " +
+          ", ".join(f"{k} {v['seconds']:.1f} s" for k, v in results.items()))
+    if failures:
+        print(f"{len(failures)} check(s) failed; files kept in {share}")
+        return 1
+    shutil.rmtree(share, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
