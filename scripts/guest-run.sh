@@ -67,4 +67,4 @@ if [ "$boot_only" = 0 ] && [ ! -f "$ctl/done" ]; then
   tail -n 30 "$ctl/batch.log" "$ctl/console.log" >&2 2>/dev/null || true
   exit 4
 fi
-echo "guest-run: boot at $(cut -d' ' -f3 "$ctl/booted") s guest uptime, whole run $seconds s"
+echo "guest-run: boot $(cut -d' ' -f3 "$ctl/booted") s, Wine warm-up $(cat "$ctl/warmup.seconds" 2>/dev/null || echo -) s, whole run $seconds s"

@@ -9,7 +9,12 @@ now() { date +%s.%N; }
 # A persistent wineserver: one start per batch instead of one per job.
 t0=$(now)
 wineserver -p
-echo "wineserver $(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }') s"
+# The first Wine process of a boot starts Wine's services and fills the
+# page and translation caches (tens of seconds under TCG); paid here so that
+# it does not count against the first jobs' time limits.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.1f\n", b - a }' >/ctl/warmup.seconds
+echo "Wine warm-up $(cat /ctl/warmup.seconds) s"
 
 run_job() {
   local d=/ctl/jobs/$1 argv envs limit start end rc

@@ -13,6 +13,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -92,6 +93,9 @@ def run_batch(share_dir: pathlib.Path, jobs: list[dict]) -> dict[str, dict]:
         raise GuestLaneError(
             f"guest lane failed (status {proc.returncode}), control files kept in {ctl}:\n"
             + proc.stdout[-4000:])
+    summary = [line for line in proc.stdout.splitlines() if line.startswith("guest-run:")]
+    if summary:
+        print(summary[-1].replace("guest-run:", "guest lane:"), file=sys.stderr)
     results = {job["id"]: _read_result(ctl / "jobs" / f"{index:04d}", job["id"])
                for index, job in enumerate(jobs)}
     if os.environ.get("QEL_GUEST_KEEP") != "1":
