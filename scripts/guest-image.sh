@@ -18,9 +18,19 @@ if [ "$(cat "$out/stamp" 2>/dev/null)" = "$stamp" ] && [ -f "$out/root.img" ]; t
   exit 0
 fi
 
+# A build killed inside the chroot can leave the host's /proc, /sys and /dev
+# bound under the root: unmount them and never delete across file systems.
+remove_tree() {
+  local m
+  for m in $(awk -v p="$1/" 'index($2, p) == 1 { print $2 }' /proc/mounts | sort -r); do
+    umount -l "$m" || true
+  done
+  rm -rf --one-file-system "$1"
+}
+
 work="$out/work"
 if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
-  rm -rf "$work"
+  remove_tree "$work"
 fi
 mkdir -p "$work"
 echo "$stamp" >"$work/stamp"
@@ -46,7 +56,7 @@ trap cleanup EXIT
 
 if [ ! -f "$work/rootfs.done" ]; then
   t=$(now)
-  rm -rf "$rootfs"
+  remove_tree "$rootfs"
   debootstrap --variant=minbase --include="$base_packages" bookworm "$rootfs" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log"; exit 1; }
   echo "guest-image: debootstrap $(elapsed "$t") s"
@@ -113,6 +123,6 @@ echo "guest-image: boot + Wine prefix $(elapsed "$t") s (wineboot $(cat "$ctl/wi
 mv "$work/root.img" "$out/root.img"
 mv "$work/vmlinuz" "$out/vmlinuz"
 mv "$work/initrd.img" "$out/initrd.img"
-rm -rf "$work"
+remove_tree "$work"
 echo "$stamp" >"$out/stamp"
 echo "guest-image: ready in $out"

@@ -2,6 +2,8 @@
 # Mono/Gecko prompts, and an X server for the windows and message boxes.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root
+# The same locale as the host lanes, so names and texts convert alike.
+export LANG=C.UTF-8
 export WINEPREFIX=/opt/qelwine
 export WINEARCH=win32
 export WINEDEBUG=-all
