@@ -90,9 +90,10 @@ def run_batch(share_dir: pathlib.Path, jobs: list[dict]) -> dict[str, dict]:
            str(ctl), str(share_dir)]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if proc.returncode != 0:
+        what = {3: "the guest did not boot", 4: "the guest did not finish the batch"}.get(
+            proc.returncode, f"guest-run.sh failed with status {proc.returncode}")
         raise GuestLaneError(
-            f"guest lane failed (status {proc.returncode}), control files kept in {ctl}:\n"
-            + proc.stdout[-4000:])
+            f"guest lane: {what}; control files kept in {ctl}\n" + proc.stdout[-4000:])
     summary = [line for line in proc.stdout.splitlines() if line.startswith("guest-run:")]
     if summary:
         print(summary[-1].replace("guest-run:", "guest lane:"), file=sys.stderr)

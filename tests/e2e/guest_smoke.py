@@ -36,10 +36,15 @@ int main(int argc, char **argv) {
   if (!f) return 2;
   const char *probe = getenv("QEL_PROBE");
   fprintf(f, "pointer_bytes=%u\nprobe=%s\n", (unsigned)sizeof(void *), probe ? probe : "(unset)");
+  for (int i = 2; i < argc; ++i) fprintf(f, "arg=%s\n", argv[i]);
   fclose(f);
   return 7;
 }
 """
+
+
+# Arguments that a shell or a command line could mangle.
+PROBE_ARGS = ["two words", 'with "quotes"', "trailing\\", "$HOME `x` ;|&", ""]
 
 
 def pe_machine(path: pathlib.Path) -> int:
@@ -91,10 +96,20 @@ def main() -> int:
             "env": {},
             "timeout_s": 240,
         })
-    jobs.append({"id": "probe", "argv": ["%SHARE%\\bin\\probe.exe", "%SHARE%\\probe.txt"],
+    jobs.append({"id": "probe", "argv": ["%SHARE%\\bin\\probe.exe", "%SHARE%\\probe.txt", *PROBE_ARGS],
                  "env": {"QEL_PROBE": "%SHARE%\\x y"}, "timeout_s": 120})
     jobs.append({"id": "hang", "argv": ["%SHARE%\\bin\\probe.exe", "hang"], "env": {},
                  "timeout_s": 20})
+
+    # A guest that cannot boot must raise, not report results.
+    os.environ["QEL_GUEST_KERNEL"] = str(share / "no-such-kernel")
+    try:
+        guest_lane.run_batch(share, jobs[:1])
+        check(False, "a guest that does not boot raises")
+    except guest_lane.GuestLaneError as e:
+        check("did not boot" in str(e), "a guest that does not boot raises")
+    finally:
+        del os.environ["QEL_GUEST_KERNEL"]
 
     start = time.monotonic()
     results = guest_lane.run_batch(share, jobs)
@@ -115,6 +130,8 @@ def main() -> int:
     check(results["probe"]["status"] == 7, f"probe: Unix exit status comes back ({results['probe']})")
     check("pointer_bytes=4\n" in text, f"probe: 32-bit code ({text!r})")
     check("probe=Z:\\share\\x y\n" in text, "probe: environment with %SHARE% reaches the job")
+    args = [line[4:] for line in text.splitlines() if line.startswith("arg=")]
+    check(args == PROBE_ARGS, f"probe: arguments arrive unchanged ({args})")
     check(results["hang"]["status"] is None, f"hang: reported as timed out ({results['hang']})")
     check(results["hang"]["seconds"] >= 19, "hang: ran until its time limit")
 
