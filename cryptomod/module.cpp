@@ -97,7 +97,9 @@ class RsaKey final : public Counted<IPublicRSAKey2> {
     if (modulus == nullptr || exponent == nullptr || modulusLength <= 0 || exponentLength <= 0) return false;
     const std::vector<UCHAR> n = significant(modulus, modulusLength);
     const std::vector<UCHAR> e = significant(exponent, exponentLength);
-    if (n.empty() || e.empty()) return false;
+    // An even modulus or exponent is no RSA key; refuse it here rather than
+    // let every verification fail later.
+    if (n.empty() || e.empty() || (n.back() & 1) == 0 || (e.back() & 1) == 0 || (e.size() == 1 && e[0] == 1)) return false;
     ULONG bits = ULONG(n.size()) * 8;
     for (UCHAR top = n[0]; (top & 0x80) == 0; top = UCHAR(top << 1)) --bits;
 

@@ -43,6 +43,7 @@ class Scenario:
     lanes: tuple = ("win64", "win32")
     win32_skip: Optional[str] = None
     temp_drive: Optional[str] = None  # map TEMP to this drive letter (win64 only)
+    after_pack: Optional[Callable] = None  # callable(ctx, package): e.g. sign the built package
     timeout_s: int = 120
 
 
@@ -102,6 +103,8 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
                            capture_output=True, text=True)
     if built.returncode != 0:
         raise AssertionError(f"qelpack failed for {scenario.name}: {built.stderr.strip()}")
+    if scenario.after_pack:
+        scenario.after_pack(ctx, package)
 
     temp = ctx.guest_path(ctx.temp)
     if scenario.temp_drive:
