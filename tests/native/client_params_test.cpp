@@ -13,10 +13,14 @@ namespace {
 std::vector<uint8_t> locatorRecord(const std::string& identity, const std::string& keyId, const std::string& directory,
                                    const std::string& fileCode) {
   std::vector<uint8_t> r(227, 0);
-  std::memcpy(r.data(), identity.data(), identity.size());
-  std::memcpy(r.data() + 80, keyId.data(), keyId.size());
-  std::memcpy(r.data() + 96, directory.data(), directory.size());
-  std::memcpy(r.data() + 224, fileCode.data(), fileCode.size());
+  // Each text fills its field at most; a longer one is cut, as the packer would.
+  const auto put = [&](size_t at, size_t width, const std::string& text) {
+    std::memcpy(r.data() + at, text.data(), text.size() < width ? text.size() : width);
+  };
+  put(0, 80, identity);
+  put(80, 16, keyId);
+  put(96, 128, directory);
+  put(224, 3, fileCode);
   return r;
 }
 
@@ -54,11 +58,11 @@ ClientLocator parse(const std::vector<uint8_t>& record) {
 }
 
 TEST(ClientLocator, FieldsEndAtNulOrCapacityAndTrailingBlanksGo) {
-  const ClientLocator l = parse(locatorRecord(std::string(80, 'I'), "0a1b2c3d4e5f60f1", "D:\\Apps\\Client" + std::string(114, ' '), "0071"));
+  const ClientLocator l = parse(locatorRecord(std::string(80, 'I'), "0a1b2c3d4e5f60f1", "D:\\Apps\\Client" + std::string(114, ' '), "007"));
   EXPECT_EQ(std::string(l.identity), std::string(80, 'I'));
   EXPECT_EQ(std::string(l.keyId), "0a1b2c3d4e5f60f1");
   EXPECT_EQ(std::string(l.directory), "D:\\Apps\\Client");
-  EXPECT_EQ(std::string(l.fileCode), "007");  // 3 characters at most
+  EXPECT_EQ(std::string(l.fileCode), "007");
 
   const ClientLocator inner = parse(locatorRecord("A", "", "C:\\My Client  \t ", "1"));
   EXPECT_EQ(std::string(inner.directory), "C:\\My Client  \t");  // blanks are spaces only
