@@ -244,9 +244,7 @@ def untrust_test_root(check):
     return run
 
 
-AUTHENTICODE = HEAD + '''
-check_authenticode = 1
-'''
+AUTHENTICODE = HEAD.replace('stub = "{stub}"', 'stub = "{stub}"\ncheck_authenticode = 1')
 
 
 def check_passed(ctx, result):
