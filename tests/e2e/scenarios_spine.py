@@ -221,7 +221,8 @@ SCENARIOS = [
     ),
     Scenario(
         name="spine_directory_outside_workspace_refused",
-        manifest=SETUP + '[[directory]]\npath = "inside"\n[[directory]]\npath = "..\\\\..\\\\evil"\n',
+        manifest=SETUP + '[[directory]]\npath = "inside"\n' + record("qelDirCount", int=2, override="true")
+        + record("qelDir00001", hex='"' + hexof(b"..\\..\\evil\0") + '"'),
         args="/silent",
         expect_exit=4,
         check=check_nothing_outside,
