@@ -238,14 +238,15 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
     EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << c.what;
     if (c.expected) {
       EXPECT_EQ(key.signature, (std::vector<uint8_t>{0x5a, 0x5a, 0x5a})) << c.what;
-      std::vector<uint8_t> block(20, 0xAB);
-      block.insert(block.end(), signedDigestBlock + 20, signedDigestBlock + 36);
+      std::vector<uint8_t> block(36, 0xAB);
+      std::memcpy(block.data() + 20, "SIGNER-ID-16CHAR", 16);
       EXPECT_EQ(key.block, block) << c.what;
       EXPECT_EQ(std::memcmp(signedDigestBlock + 20, "SIGNER-ID-16CHAR", 16), 0) << "the signer identifier stays";
     }
     hashHolder.clear();
     keyHolder.clear();
-    EXPECT_EQ(calls.alive, 0) << c.what;
+    // Only what went into a holder had its factory reference released.
+    EXPECT_EQ(calls.alive, int(!c.withHash) + int(!c.withKey)) << c.what;
   }
 }
 
