@@ -329,7 +329,8 @@ CODES = [
 for name, code, manifest, prepare in CODES:
     held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
     SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
-                              prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started))
+                              prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started,
+                              win32_skip="the client directory is a host path" if "[client]" in manifest else None))
 
 SCENARIOS += [
     # The first parameter file is held open by another process and names
