@@ -343,6 +343,13 @@ SCENARIOS += [
                  identity="Somebody Else", a=(24, exponent()), b=(len(m) * 8, m)), nel=good_file)),
              qelrun_args=["--hold-open", "%WORK%\\client\\ZORVIK\\DAT\\S007.PAR"],
              check=check_encrypted, win32_skip="the client directory is a host path"),
+    # The key comes from "publicKey" (no parameter file exists), yet the
+    # locator still sends data files through the encrypted output.
+    Scenario(name="trust_package_key_with_locator_encrypts", expect_exit=0,
+             manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {dir}/a.enc"')
+             + '[client]\nidentity = "x"\nkey_id = "0000000000000000"\ndirectory = "C:\\\\nowhere"\nfile_code = "1"\n',
+             prepare=steps(data_file, module(), package_key), check=check_encrypted,
+             win32_skip="the copy target is a host path"),
     # Declared lengths with leading zero bytes: 128 bytes for the exponent,
     # three zero bytes before the modulus.
     Scenario(name="trust_client_components_with_leading_zeros", expect_exit=0,
