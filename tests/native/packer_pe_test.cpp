@@ -186,7 +186,7 @@ TEST(PackerPe, ResourceIdOrder) {
       {ResourceId::fromName("abc"), ResourceId::fromName("ABD"), true},
       {ResourceId::fromName("ABC"), ResourceId::fromName("abc"), false},
       {ResourceId::fromName("AB"), ResourceId::fromName("ABC"), true},
-      {ResourceId::fromName("A_"), ResourceId::fromName("Aa"), false},  // 'A' (0x41) < '_' (0x5F) once upper-cased
+      {ResourceId::fromName("A_"), ResourceId::fromName("Aa"), false},  // 'a' compares as 'A' (0x41), before '_' (0x5F)
       {ResourceId::fromId(2), ResourceId::fromId(10), true},
       {ResourceId::fromId(10), ResourceId::fromId(10), false},
   };
