@@ -67,8 +67,8 @@ TEST(PackerLoader, EveryRecordIsFoundByItsKeyInAnyCase) {
   }
   arguments += " qelDataCount qelDir00000 qelData00120";
 
-  // One prefix per machine keeps later runs from paying wine's first start.
-  const std::string prefix = (fs::temp_directory_path() / "qelpack-wineprefix").string();
+  // The project's own prefix: made once by the test script and reused.
+  const std::string prefix = std::string(QEL_SOURCE_DIR) + "/build/wineprefix";
   const std::string output = runCommand("WINEPREFIX=" + prefix + " WINEDEBUG=-all " + kWine + " " + (dir / "out.exe") +
                                             arguments + " | tr -d '\\r'",
                                         &status);
