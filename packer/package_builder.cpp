@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "package/record_format.h"
 #include "package/record_keys.h"
@@ -149,13 +150,14 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
   if (m.errmsg) records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }), m.compression);
 
   if (m.signingKey) {
-    const EntrySigner signer(*m.signingKey);
+    const std::string where = m.trustWhere + ": signing_key";
+    const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
     // Naming the key files only: the key's bytes never reach a message.
-    if (m.publicKey && !signer.matchesPublicKey(*m.publicKey))
+    if (m.publicKey && !at(where, [&] { return signer->matchesPublicKey(*m.publicKey); }))
       std::cerr << "qelpack: warning: " << m.trustWhere << ": signing_key does not belong to public_key; the launcher will refuse the signatures\n";
     const std::string signerId = defaultSignerId(m);
     for (const auto& [key, entry] : entries)
-      records.add(key + QEL_KEY_SIGNATURE_SUFFIX, at(m.trustWhere + ": signing " + key, [&] { return signer.sign(entry, signerId); }), Compression::Stored);
+      records.add(key + QEL_KEY_SIGNATURE_SUFFIX, at(m.trustWhere + ": signing " + key, [&] { return signer->sign(entry, signerId); }), Compression::Stored);
   }
 
   std::map<std::string, size_t> given;  // [[record]] keys seen so far

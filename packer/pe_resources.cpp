@@ -346,7 +346,7 @@ Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources,
   const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
   const char kOldName[8] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
   const Section* replaced = nullptr;
-  uint32_t imageEnd = 0;
+  uint32_t imageEnd = alignUp(le32(image, layout.optionalHeaderOffset + 56), layout.sectionAlignment);
   uint32_t rawEnd = 0;
   for (const Section& s : sections) {
     imageEnd = std::max(imageEnd, alignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), layout.sectionAlignment));

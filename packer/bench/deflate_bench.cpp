@@ -2,6 +2,7 @@
 // prints the stream size and the best of a few timings for each.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,15 +66,24 @@ int main(int argc, char** argv) {
       {"binary-like 4 MiB", binaryLike(4 << 20)},
       {"noise 1 MiB", noise(1 << 20)},
   };
-  for (int i = 1; i < argc; ++i) inputs.emplace_back(argv[i], readFileBytes(argv[i]));
+  for (int i = 1; i < argc; ++i)
+    inputs.emplace_back(std::filesystem::path(argv[i]).filename().string(), readFileBytes(argv[i]));
 
   std::printf("%-40s %12s %12s %10s %12s %10s\n", "input", "bytes", "zlib-9", "ms", "libdeflate12", "ms");
+  size_t totalZlib = 0, totalDeflate = 0;
+  double timeZlib = 0, timeDeflate = 0;
   for (const auto& [name, input] : inputs) {
     size_t zlibSize = 0, deflateSize = 0;
     const double zlibTime = bestSeconds(input, DeflateEncoder::Zlib9, zlibSize);
     const double deflateTime = bestSeconds(input, DeflateEncoder::Libdeflate12, deflateSize);
     std::printf("%-40s %12zu %12zu %10.1f %12zu %10.1f\n", name.c_str(), input.size(), zlibSize, zlibTime * 1000,
                 deflateSize, deflateTime * 1000);
+    totalZlib += zlibSize;
+    totalDeflate += deflateSize;
+    timeZlib += zlibTime;
+    timeDeflate += deflateTime;
   }
+  std::printf("%-40s %12s %12zu %10.1f %12zu %10.1f\n", "total", "", totalZlib, timeZlib * 1000, totalDeflate,
+              timeDeflate * 1000);
   return 0;
 }
