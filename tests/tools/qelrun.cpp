@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> holdOpen;
   DWORD timeoutMs = 120000;
   bool press = true;
+  DWORD occupyMs = 0;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     else if (a == "--timeout-ms" && i + 1 < argc) timeoutMs = DWORD(std::atol(argv[++i]));
     else if (a == "--hold-open" && i + 1 < argc) holdOpen.push_back(argv[++i]);
     else if (a == "--keep-dialogs") press = false;
+    else if (a == "--occupy-workspaces" && i + 1 < argc) occupyMs = DWORD(std::atol(argv[++i]));
     else if (a == "--env" && i + 1 < argc) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
@@ -126,6 +128,16 @@ int main(int argc, char** argv) {
     if (h != INVALID_HANDLE_VALUE) held.push_back(h);
   }
 
+  std::vector<std::string> occupied;
+  DWORD occupiedFirst = 0;
+  if (occupyMs > 0 && env.count("TEMP")) {
+    occupiedFirst = GetTickCount();
+    for (DWORD t = 0; t <= occupyMs; ++t) {
+      const std::string dir = env["TEMP"] + "\\_qelTemp" + std::to_string(int(occupiedFirst + t));
+      if (CreateDirectoryA(dir.c_str(), nullptr)) occupied.push_back(dir);
+    }
+  }
+
   std::vector<char> environment = buildEnvironment(env);
   std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back('\0');
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   const unsigned long long startMs = systemMilliseconds();
+  const DWORD startTick = GetTickCount();
   if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
     writeTextFile(resultPath, "{\"started\":false,\"error\":" + std::to_string(GetLastError()) + "}\n");
@@ -159,10 +172,13 @@ int main(int argc, char** argv) {
   GetExitCodeProcess(pi.hProcess, &exitCode);
   CloseHandle(pi.hProcess);
   for (HANDLE h : held) CloseHandle(h);
+  for (const std::string& dir : occupied) RemoveDirectoryA(dir.c_str());
 
   std::string json = "{\"started\":true,\"exit_code\":" + std::to_string(exitCode) +
                      ",\"timed_out\":" + (timedOut ? "true" : "false") + ",\"start_ms\":" + std::to_string(startMs) +
-                     ",\"end_ms\":" + std::to_string(endMs) + ",\"dialogs\":[";
+                     ",\"end_ms\":" + std::to_string(endMs) + ",\"start_tick\":" + std::to_string(int(startTick)) +
+                     ",\"occupied_first\":" + std::to_string(int(occupiedFirst)) +
+                     ",\"occupied_count\":" + std::to_string(occupied.size()) + ",\"dialogs\":[";
   for (size_t k = 0; k < dialogs.size(); ++k) {
     if (k) json += ",";
     json += "{\"title\":" + jsonString(dialogs[k].title) + ",\"text\":" + jsonString(dialogs[k].text) +
