@@ -1,0 +1,46 @@
+#pragma once
+// GoogleTest wants std::mutex and std::condition_variable, which mingw's
+// win32 thread model lacks. Force-included into gtest and the test programs:
+// the two on Win32 slim locks, just what gtest's Notification uses.
+#include <bits/c++config.h>
+#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+#include <mutex>
+#include <synchapi.h>
+
+namespace std {
+
+class mutex {
+public:
+  mutex() = default;
+  mutex(const mutex&) = delete;
+  mutex& operator=(const mutex&) = delete;
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native_handle() { return &lock_; }
+
+private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class condition_variable {
+public:
+  condition_variable() = default;
+  condition_variable(const condition_variable&) = delete;
+  condition_variable& operator=(const condition_variable&) = delete;
+  void notify_one() { WakeConditionVariable(&cv_); }
+  void notify_all() { WakeAllConditionVariable(&cv_); }
+  void wait(unique_lock<mutex>& lock) {
+    SleepConditionVariableSRW(&cv_, lock.mutex()->native_handle(), 0xFFFFFFFF /* INFINITE */, 0);
+  }
+  template <class Predicate>
+  void wait(unique_lock<mutex>& lock, Predicate done) {
+    while (!done()) wait(lock);
+  }
+
+private:
+  CONDITION_VARIABLE cv_ = CONDITION_VARIABLE_INIT;
+};
+
+} // namespace std
+#endif
