@@ -1,14 +1,12 @@
 #pragma once
-// GoogleTest wants std::mutex and std::condition_variable, which mingw's
-// win32 thread model lacks. Force-included into gtest and the test programs:
-// the two on Win32 slim locks, just what gtest's Notification uses.
-#include <bits/c++config.h>
-#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+// mingw's win32 thread model ships no std::mutex or std::condition_variable;
+// GoogleTest needs both. Minimal ones over SRW locks and condition variables.
+#include <windows.h>
+
 #include <mutex>
-#include <synchapi.h>
 
+#if !defined(_GLIBCXX_HAS_GTHREADS)
 namespace std {
-
 class mutex {
 public:
   mutex() = default;
@@ -17,7 +15,7 @@ public:
   void lock() { AcquireSRWLockExclusive(&lock_); }
   bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
   void unlock() { ReleaseSRWLockExclusive(&lock_); }
-  SRWLOCK* native_handle() { return &lock_; }
+  PSRWLOCK native_handle() { return &lock_; }
 
 private:
   SRWLOCK lock_ = SRWLOCK_INIT;
@@ -30,17 +28,14 @@ public:
   condition_variable& operator=(const condition_variable&) = delete;
   void notify_one() { WakeConditionVariable(&cv_); }
   void notify_all() { WakeAllConditionVariable(&cv_); }
-  void wait(unique_lock<mutex>& lock) {
-    SleepConditionVariableSRW(&cv_, lock.mutex()->native_handle(), 0xFFFFFFFF /* INFINITE */, 0);
-  }
+  void wait(unique_lock<mutex>& lock) { SleepConditionVariableSRW(&cv_, lock.mutex()->native_handle(), INFINITE, 0); }
   template <class Predicate>
-  void wait(unique_lock<mutex>& lock, Predicate done) {
-    while (!done()) wait(lock);
+  void wait(unique_lock<mutex>& lock, Predicate ready) {
+    while (!ready()) wait(lock);
   }
 
 private:
   CONDITION_VARIABLE cv_ = CONDITION_VARIABLE_INIT;
 };
-
-} // namespace std
+}  // namespace std
 #endif
