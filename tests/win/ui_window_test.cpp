@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "app/launcher_state.h"
@@ -368,4 +369,66 @@ TEST(ErrorText, LookupByCode) {
     std::free(text);
     EXPECT_FALSE(temporaryIniExists()) << c.code;
   }
+}
+
+namespace {
+
+// Presses OK on every message box of this process and keeps its text.
+struct BoxWatch {
+  volatile LONG stop;
+  std::vector<std::string> texts;
+  std::vector<HWND> owners;
+};
+
+BOOL CALLBACK pressBox(HWND window, LPARAM param) {
+  auto* watch = reinterpret_cast<BoxWatch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char cls[16] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (pid != GetCurrentProcessId() || strcmp(cls, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  HWND text = FindWindowExA(window, nullptr, "Static", nullptr);
+  while (text != nullptr && windowText(text).empty()) text = FindWindowExA(window, text, "Static", nullptr);
+  watch->texts.push_back(text ? windowText(text) : "");
+  watch->owners.push_back(GetWindow(window, GW_OWNER));
+  SendMessageA(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+
+DWORD WINAPI watchBoxes(void* param) {
+  auto* watch = static_cast<BoxWatch*>(param);
+  while (!watch->stop) {
+    EnumWindows(pressBox, reinterpret_cast<LPARAM>(watch));
+    Sleep(50);
+  }
+  return 0;
+}
+
+} // namespace
+
+TEST(ErrorBox, ShownOnlyForACodeWithAText) {
+  HWND owner = makeOwnerWindow();
+  BoxWatch watch{};
+  HANDLE watcher = CreateThread(nullptr, 0, watchBoxes, &watch, 0, nullptr);
+  ASSERT_NE(watcher, nullptr);
+  for (int32_t code : {0, -5, 10000000}) {
+    showErrorBox(owner, code);
+    EXPECT_EQ(splashWindow.load(), nullptr) << code; // nothing shown, not even the splash
+  }
+  EXPECT_TRUE(watch.texts.empty());
+
+  // No progress window: the splash comes up behind an unowned box.
+  showErrorBox(owner, 3);
+  InterlockedExchange(&watch.stop, 1);
+  WaitForSingleObject(watcher, INFINITE);
+  CloseHandle(watcher);
+  ASSERT_EQ(watch.texts.size(), 1u);
+  EXPECT_EQ(watch.texts[0], "Unpacking the start-up information failed.\n[qelStub:0000003]");
+  EXPECT_EQ(watch.owners[0], nullptr);
+  EXPECT_EQ(splashWindow.load(), owner);
+  EXPECT_FALSE(temporaryIniExists());
+
+  splashHide(owner);
+  DestroyWindow(owner);
+  splashRelease();
 }
