@@ -1,7 +1,6 @@
 #include "ui/splash.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "app/launcher_state.h"
