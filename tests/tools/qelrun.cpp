@@ -1,6 +1,6 @@
 // Runs a package the way a user or a script would, and reports what happened:
 // the full 32-bit exit code (a Unix exit status keeps only 8 bits), the times,
-// and the message boxes it showed, each answered with OK.
+// the message boxes it showed, each answered with OK, and its other windows.
 //   qelrun --result FILE [--cwd DIR] [--env NAME=VALUE]... [--timeout-ms N]
 //          [--hold-open PATH]... [--keep-dialogs] -- EXE [COMMAND LINE TAIL]
 #include <windows.h>
@@ -23,10 +23,18 @@ struct Dialog {
   unsigned long long seenMs;
 };
 
+// Any other visible top-level window of the child, once per class and title.
+struct SeenWindow {
+  std::string cls;
+  std::string title;
+  unsigned long long seenMs;
+};
+
 struct DialogScan {
   DWORD processId;
   std::vector<Dialog>* dialogs;
   bool press;
+  std::vector<SeenWindow>* windows;
 };
 
 BOOL CALLBACK findText(HWND child, LPARAM param) {
@@ -48,7 +56,15 @@ BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
   if (pid != scan->processId || !IsWindowVisible(window)) return TRUE;
   char cls[64] = {};
   GetClassNameA(window, cls, sizeof cls);
-  if (std::strcmp(cls, "#32770") != 0) return TRUE;
+  if (std::strcmp(cls, "#32770") != 0) {
+    char title[512] = {};
+    GetWindowTextA(window, title, sizeof title);
+    for (const SeenWindow& w : *scan->windows) {
+      if (w.cls == cls && w.title == title) return TRUE;
+    }
+    scan->windows->push_back({cls, title, systemMilliseconds()});
+    return TRUE;
+  }
   for (const Dialog& d : *scan->dialogs) {
     if (d.window == window) return TRUE;
   }
@@ -154,7 +170,8 @@ int main(int argc, char** argv) {
   CloseHandle(pi.hThread);
 
   std::vector<Dialog> dialogs;
-  DialogScan scan{pi.dwProcessId, &dialogs, press};
+  std::vector<SeenWindow> windows;
+  DialogScan scan{pi.dwProcessId, &dialogs, press, &windows};
   bool timedOut = false;
   for (;;) {
     const DWORD w = WaitForSingleObject(pi.hProcess, 100);
@@ -184,6 +201,12 @@ int main(int argc, char** argv) {
     json += "{\"title\":" + jsonString(dialogs[k].title) + ",\"text\":" + jsonString(dialogs[k].text) +
             ",\"owner_class\":" + jsonString(dialogs[k].ownerClass) +
             ",\"seen_ms\":" + std::to_string(dialogs[k].seenMs) + "}";
+  }
+  json += "],\"windows\":[";
+  for (size_t k = 0; k < windows.size(); ++k) {
+    if (k) json += ",";
+    json += "{\"class\":" + jsonString(windows[k].cls) + ",\"title\":" + jsonString(windows[k].title) +
+            ",\"seen_ms\":" + std::to_string(windows[k].seenMs) + "}";
   }
   json += "]}\n";
   return writeTextFile(resultPath, json) ? 0 : 4;
