@@ -1,6 +1,5 @@
 #include "app/launcher.h"
 
-#include <commctrl.h>
 #include <process.h>
 
 #include "app/launcher_state.h"
@@ -10,8 +9,21 @@ ATOM splashClassAtom = 0;
 std::atomic<HWND> splashWindow{nullptr};
 std::atomic<bool> splashUnavailable{false};
 
+namespace {
+// comctl32 is not a known DLL: importing it statically would let a planted copy
+// beside the package load before WinMain. It is loaded here, after the search
+// path has been restricted to the system directory.
+void initCommonControls() {
+  HMODULE library = LoadLibraryA("comctl32.dll");
+  if (library == nullptr) return;
+  using InitFn = void(WINAPI*)();
+  auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControls")));
+  if (init != nullptr) init();
+}
+}  // namespace
+
 bool startLauncher(HINSTANCE instance, char* commandLine) {
-  InitCommonControls();
+  initCommonControls();
   launcherInstance = instance;
 
   HANDLE startEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);

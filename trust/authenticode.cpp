@@ -1,3 +1,89 @@
 #include "trust/authenticode.h"
 
-int checkAuthenticode() { return 0; }
+#include <windows.h>
+#include <wintrust.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "app/error_codes.h"
+#include "app/launcher_state.h"
+#include "package/record_keys.h"
+#include "package/record_store.h"
+
+namespace {
+
+// The trust data is given up to and including dwProvFlags, so that Wintrust
+// leaves the later members alone whatever version the system has.
+constexpr DWORD kTrustDataSize = offsetof(WINTRUST_DATA, dwProvFlags) + sizeof(DWORD);
+#if defined(__i386__)
+static_assert(kTrustDataSize == 44, "WINTRUST_DATA up to dwProvFlags is 44 bytes on i686");
+static_assert(sizeof(WINTRUST_FILE_INFO) == 16, "WINTRUST_FILE_INFO is 16 bytes on i686");
+#endif
+
+// WINTRUST_ACTION_GENERIC_VERIFY_V2, here so that no import library is needed.
+const GUID kGenericVerifyV2 = {0x00aac56b, 0xcd44, 0x11d0, {0x8c, 0xc2, 0x00, 0xc0, 0x4f, 0xc2, 0x95, 0xee}};
+
+using WinVerifyTrustFn = LONG(WINAPI*)(HWND, GUID*, LPVOID);
+
+bool checkRequested() {
+  int32_t value = 0;
+  return readRecord(QEL_KEY_CHECK_AUTHENTICODE, &value, sizeof value) && value != 0;
+}
+
+// Only the copy in the system directory: the workspace or the launcher's own
+// directory could hold a Wintrust.dll that approves anything.
+HMODULE loadWintrust() {
+  char path[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH - 14) return nullptr;
+  std::snprintf(path + n, sizeof path - n, "\\Wintrust.dll");
+  return LoadLibraryA(path);
+}
+
+// A parent for the system's trust dialogs, placed where they can be seen.
+HWND createTrustWindow() {
+  HWND window = CreateWindowExA(0, MAKEINTATOM(splashClassAtom), "qelAuthenticode", WS_POPUP, 0, 0, 0, 0,
+                                splashWindow.load(), nullptr, launcherInstance, nullptr);
+  if (window != nullptr) SetWindowPos(window, HWND_TOP, 300, 200, 0, 0, SWP_SHOWWINDOW);
+  return window;
+}
+
+}  // namespace
+
+int checkAuthenticode() {
+  if (!checkRequested()) return ERR_NONE;
+  HMODULE wintrust = loadWintrust();
+  if (wintrust == nullptr) return ERR_NONE;
+  auto verifyTrust = reinterpret_cast<WinVerifyTrustFn>(reinterpret_cast<void*>(GetProcAddress(wintrust, "WinVerifyTrust")));
+  if (verifyTrust == nullptr) {
+    FreeLibrary(wintrust);
+    return ERR_NONE;
+  }
+
+  char ownPath[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, ownPath, MAX_PATH);
+  WCHAR widePath[MAX_PATH] = {};
+  // One character short of the buffer, so the zero fill keeps it terminated.
+  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ownPath, int(length), widePath, MAX_PATH - 1);
+
+  WINTRUST_FILE_INFO fileInfo = {};
+  fileInfo.cbStruct = sizeof fileInfo;
+  fileInfo.pcwszFilePath = widePath;
+
+  WINTRUST_DATA trustData = {};
+  trustData.cbStruct = kTrustDataSize;
+  trustData.dwUIChoice = WTD_UI_ALL;
+  trustData.fdwRevocationChecks = WTD_REVOKE_NONE;
+  trustData.dwUnionChoice = WTD_CHOICE_FILE;
+  trustData.pFile = &fileInfo;
+
+  HWND trustWindow = createTrustWindow();
+  GUID action = kGenericVerifyV2;
+  const LONG result = verifyTrust(trustWindow != nullptr ? trustWindow : splashWindow.load(), &action, &trustData);
+
+  if (trustWindow != nullptr) DestroyWindow(trustWindow);
+  FreeLibrary(wintrust);
+  return result < 0 ? ERR_AUTHENTICODE : ERR_NONE;
+}

@@ -1,14 +1,132 @@
 #include "trust/verification.h"
 
+#include <direct.h>
+#include <share.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/commands.h"
 #include "app/error_codes.h"
+#include "package/extract.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
+#include "trust/client_params.h"
+#include "trust/crypto_holders.h"
+#include "trust/package_key_id.h"
 
 HMODULE cryptoModule = nullptr;
 
-int setupVerification(HWND) {
-  // No crypto module support yet: a signed package cannot be honoured.
-  return recordSize(QEL_KEY_EXECUTABLE_SIGNATURE) != 0 ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
+namespace {
+
+char* moduleFile = nullptr;
+
+constexpr int kComponentLength = 128;
+
+void sendState(HWND owner, int state) { SendMessageA(owner, WM_COMMAND, CMD_SET_STATE, state); }
+
+void deleteModuleFile() {
+  _unlink(moduleFile);
+  std::free(moduleFile);
+  moduleFile = nullptr;
 }
 
-void teardownVerification() {}
+int failAfterTeardown(int code) {
+  teardownVerification();
+  return code;
+}
+
+// The module is loaded by full path so that the DLL search order never
+// decides which file runs.
+HMODULE loadModule(const char* relativePath) {
+  char directory[MAX_PATH];
+  char fullPath[MAX_PATH];
+  if (_getcwd(directory, sizeof directory) == nullptr) return nullptr;
+  const int n = std::snprintf(fullPath, sizeof fullPath, "%s\\%s", directory, relativePath);
+  if (n <= 0 || size_t(n) >= sizeof fullPath) return nullptr;
+  return LoadLibraryA(fullPath);
+}
+
+// The first parameter file that opens with nobody else holding it, read
+// whole up to the fields used. 0 or the error code.
+int readParameterFile(const ClientLocator& locator, uint8_t* file, size_t& size) {
+  static const char* const kFamilies[] = {"ZORVIK", "ZORNEL"};
+  for (const char* family : kFamilies) {
+    char path[MAX_PATH];
+    if (!parameterFilePath(locator, family, path, sizeof path)) continue;
+    FILE* f = _fsopen(path, "rb", _SH_DENYRW);
+    if (f == nullptr) continue;
+    size = std::fread(file, 1, kParameterFileSize, f);
+    std::fclose(f);
+    return ERR_NONE;
+  }
+  return ERR_PARAM_FILE_OPEN;
+}
+
+// The key from the package itself.
+int keyFromPackage() {
+  uint8_t record[kPublicKeyRecordSize];
+  if (!readRecord(QEL_KEY_PUBLIC_KEY, record, sizeof record)) return ERR_PUBLIC_KEY;
+  keyHolder = createKeyObject(record, kComponentLength, record + kComponentLength, kComponentLength);
+  std::memcpy(signedDigestBlock + kHashLength, kPackageKeyIdentifier, kSignerIdLength);
+  return ERR_NONE;
+}
+
+// The key of the installed client that "vkrInfo" names.
+int keyFromClient() {
+  uint8_t record[kLocatorRecordSize];
+  if (!readRecord(QEL_KEY_CLIENT_LOCATOR, record, sizeof record)) return ERR_LOCATOR;
+  ClientLocator locator;
+  parseClientLocator(record, locator);
+
+  auto* file = static_cast<uint8_t*>(std::calloc(1, kParameterFileSize));
+  if (file == nullptr) return ERR_PARAM_FILE_OPEN;
+  size_t size = 0;
+  int result = readParameterFile(locator, file, size);
+  if (result == ERR_NONE) {
+    ClientKey key;
+    if (matchParameterFile(locator, file, size, key)) {
+      keyHolder = createKeyObject(key.first.bytes, key.first.length, key.second.bytes, key.second.length);
+      std::memcpy(signedDigestBlock + kHashLength, key.signerId, kSignerIdLength);
+    } else {
+      result = ERR_PARAM_FILE_MISMATCH;
+    }
+  }
+  std::free(file);
+  return result;
+}
+
+}  // namespace
+
+int setupVerification(HWND ownerWindow) {
+  moduleFile = extractFileEntry(QEL_KEY_CRYPTO_MODULE, ownerWindow);
+  if (moduleFile == nullptr)
+    return recordSize(QEL_KEY_EXECUTABLE_SIGNATURE) != 0 ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
+
+  sendState(ownerWindow, 3);
+  cryptoModule = loadModule(moduleFile);
+  if (cryptoModule == nullptr) {
+    deleteModuleFile();
+    return ERR_MODULE_LOAD;
+  }
+  sendState(ownerWindow, 4);
+
+  const int keyResult = recordSize(QEL_KEY_PUBLIC_KEY) != 0 ? keyFromPackage() : keyFromClient();
+  if (keyResult != ERR_NONE) return failAfterTeardown(keyResult);
+  if (!keyHolder.isSet()) return failAfterTeardown(ERR_NO_KEY);
+
+  hashHolder = createHashObject();
+  if (hashHolder.get() == nullptr) return failAfterTeardown(ERR_NO_HASH);
+  return ERR_NONE;
+}
+
+void teardownVerification() {
+  if (cryptoModule == nullptr) return;
+  // The objects live in the module: release them while its code is mapped.
+  hashHolder.clear();
+  keyHolder.clear();
+  FreeLibrary(cryptoModule);
+  cryptoModule = nullptr;
+  deleteModuleFile();
+}

@@ -1,6 +1,6 @@
 // Runs a package the way a user or a script would, and reports what happened:
 // the full 32-bit exit code (a Unix exit status keeps only 8 bits), the times,
-// and the message boxes it showed, each answered with OK.
+// the message boxes it showed, each answered with OK, and its other windows.
 //   qelrun --result FILE [--cwd DIR] [--env NAME=VALUE]... [--timeout-ms N]
 //          [--hold-open PATH]... [--keep-dialogs] -- EXE [COMMAND LINE TAIL]
 #include <windows.h>
@@ -23,10 +23,18 @@ struct Dialog {
   unsigned long long seenMs;
 };
 
+// Any other visible top-level window of the child, once per class and title.
+struct SeenWindow {
+  std::string cls;
+  std::string title;
+  unsigned long long seenMs;
+};
+
 struct DialogScan {
   DWORD processId;
   std::vector<Dialog>* dialogs;
   bool press;
+  std::vector<SeenWindow>* windows;
 };
 
 BOOL CALLBACK findText(HWND child, LPARAM param) {
@@ -48,7 +56,15 @@ BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
   if (pid != scan->processId || !IsWindowVisible(window)) return TRUE;
   char cls[64] = {};
   GetClassNameA(window, cls, sizeof cls);
-  if (std::strcmp(cls, "#32770") != 0) return TRUE;
+  if (std::strcmp(cls, "#32770") != 0) {
+    char title[512] = {};
+    GetWindowTextA(window, title, sizeof title);
+    for (const SeenWindow& w : *scan->windows) {
+      if (w.cls == cls && w.title == title) return TRUE;
+    }
+    scan->windows->push_back({cls, title, systemMilliseconds()});
+    return TRUE;
+  }
   for (const Dialog& d : *scan->dialogs) {
     if (d.window == window) return TRUE;
   }
@@ -95,6 +111,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> holdOpen;
   DWORD timeoutMs = 120000;
   bool press = true;
+  DWORD occupyMs = 0;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -104,6 +121,7 @@ int main(int argc, char** argv) {
     else if (a == "--timeout-ms" && i + 1 < argc) timeoutMs = DWORD(std::atol(argv[++i]));
     else if (a == "--hold-open" && i + 1 < argc) holdOpen.push_back(argv[++i]);
     else if (a == "--keep-dialogs") press = false;
+    else if (a == "--occupy-workspaces" && i + 1 < argc) occupyMs = DWORD(std::atol(argv[++i]));
     else if (a == "--env" && i + 1 < argc) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
@@ -126,6 +144,16 @@ int main(int argc, char** argv) {
     if (h != INVALID_HANDLE_VALUE) held.push_back(h);
   }
 
+  std::vector<std::string> occupied;
+  DWORD occupiedFirst = 0;
+  if (occupyMs > 0 && env.count("TEMP")) {
+    occupiedFirst = GetTickCount();
+    for (DWORD t = 0; t <= occupyMs; ++t) {
+      const std::string dir = env["TEMP"] + "\\_qelTemp" + std::to_string(int(occupiedFirst + t));
+      if (CreateDirectoryA(dir.c_str(), nullptr)) occupied.push_back(dir);
+    }
+  }
+
   std::vector<char> environment = buildEnvironment(env);
   std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back('\0');
@@ -133,6 +161,7 @@ int main(int argc, char** argv) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   const unsigned long long startMs = systemMilliseconds();
+  const DWORD startTick = GetTickCount();
   if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
     writeTextFile(resultPath, "{\"started\":false,\"error\":" + std::to_string(GetLastError()) + "}\n");
@@ -141,7 +170,8 @@ int main(int argc, char** argv) {
   CloseHandle(pi.hThread);
 
   std::vector<Dialog> dialogs;
-  DialogScan scan{pi.dwProcessId, &dialogs, press};
+  std::vector<SeenWindow> windows;
+  DialogScan scan{pi.dwProcessId, &dialogs, press, &windows};
   bool timedOut = false;
   for (;;) {
     const DWORD w = WaitForSingleObject(pi.hProcess, 100);
@@ -159,15 +189,24 @@ int main(int argc, char** argv) {
   GetExitCodeProcess(pi.hProcess, &exitCode);
   CloseHandle(pi.hProcess);
   for (HANDLE h : held) CloseHandle(h);
+  for (const std::string& dir : occupied) RemoveDirectoryA(dir.c_str());
 
   std::string json = "{\"started\":true,\"exit_code\":" + std::to_string(exitCode) +
                      ",\"timed_out\":" + (timedOut ? "true" : "false") + ",\"start_ms\":" + std::to_string(startMs) +
-                     ",\"end_ms\":" + std::to_string(endMs) + ",\"dialogs\":[";
+                     ",\"end_ms\":" + std::to_string(endMs) + ",\"start_tick\":" + std::to_string(int(startTick)) +
+                     ",\"occupied_first\":" + std::to_string(int(occupiedFirst)) +
+                     ",\"occupied_count\":" + std::to_string(occupied.size()) + ",\"dialogs\":[";
   for (size_t k = 0; k < dialogs.size(); ++k) {
     if (k) json += ",";
     json += "{\"title\":" + jsonString(dialogs[k].title) + ",\"text\":" + jsonString(dialogs[k].text) +
             ",\"owner_class\":" + jsonString(dialogs[k].ownerClass) +
             ",\"seen_ms\":" + std::to_string(dialogs[k].seenMs) + "}";
+  }
+  json += "],\"windows\":[";
+  for (size_t k = 0; k < windows.size(); ++k) {
+    if (k) json += ",";
+    json += "{\"class\":" + jsonString(windows[k].cls) + ",\"title\":" + jsonString(windows[k].title) +
+            ",\"seen_ms\":" + std::to_string(windows[k].seenMs) + "}";
   }
   json += "]}\n";
   return writeTextFile(resultPath, json) ? 0 : 4;

@@ -1,0 +1,12 @@
+#pragma once
+// Builds file entry payloads: int32 nameLength (name + NUL), int32 dataSize,
+// [0x00, int32 directoryIndex], name, NUL, data.
+#include <optional>
+#include <string>
+
+#include "packer/file_io.h"
+
+// PackError when the name is empty or holds a NUL, or the entry would not fit
+// the int32 size fields.
+Bytes buildFileEntry(const std::string& name, const Bytes& data,
+                     std::optional<int32_t> directoryIndex = std::nullopt);

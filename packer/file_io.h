@@ -1,0 +1,16 @@
+#pragma once
+// Whole-file reads and all-or-nothing writes. The only place that touches the
+// file system's replace semantics, so a Windows build changes this file only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// The file's bytes; PackError naming the path when it cannot be read.
+Bytes readFileBytes(const std::string& path);
+
+// Writes bytes to a temporary file beside `path`, then renames it over
+// `path`. On any failure the temporary file is removed and `path` is left as
+// it was; PackError names the path.
+void writeFileAtomically(const std::string& path, const Bytes& bytes);

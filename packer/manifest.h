@@ -1,0 +1,80 @@
+#pragma once
+// The package author's manifest (TOML), checked and resolved: every path is
+// made relative to the manifest's folder and every item remembers where it
+// came from, so a later failure can name the file and the entry.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packer/file_io.h"
+#include "packer/ini_text.h"
+#include "packer/record_encoder.h"
+
+// A file that becomes a file entry.
+struct EntrySource {
+  std::string path;  // resolved against the manifest's folder
+  std::string name;  // the entry's name; the source's base name by default
+  std::optional<int32_t> directory;
+  Compression compression = Compression::Auto;
+  std::string where;  // "pkg.toml:12: [[file]] 0"
+};
+
+struct DirectoryItem {
+  std::string path;
+  std::string where;
+};
+
+struct ClientLocatorItem {
+  std::string identity, keyId, directory, fileCode;
+  std::string where;
+};
+
+// A [[record]]: written as given.
+struct RecordItem {
+  std::string key;
+  Bytes bytes;             // text, hex or int payloads
+  std::string file;        // or a file's bytes, read at build time
+  bool fromFile = false;
+  Compression compression = Compression::Auto;
+  bool raw = false;        // the bytes are the whole resource, header included
+  bool replaces = false;   // `override`: replaces a generated record
+  std::string where;
+};
+
+struct Manifest {
+  std::string path;  // the manifest file itself, as given
+  std::string stub;
+  std::string stubWhere;
+  Compression compression = Compression::Auto;
+
+  std::optional<EntrySource> setup;
+  std::optional<std::string> arguments;
+  std::string setupWhere;
+  std::vector<DirectoryItem> directories;
+  std::vector<EntrySource> files;
+
+  std::optional<EntrySource> splash;  // name unused
+  std::optional<std::string> splashSaveAs;
+
+  std::optional<IniValues> state;
+  std::optional<IniValues> errmsg;
+  std::optional<int32_t> checkAuthenticode;
+
+  std::optional<EntrySource> module;  // [trust] module
+  std::optional<std::string> publicKey;
+  std::optional<std::string> signingKey;
+  std::optional<std::string> signerId;
+  std::string trustWhere;
+  std::optional<ClientLocatorItem> client;
+
+  std::vector<RecordItem> records;
+};
+
+// Parses and checks the manifest. PackError names the file, the line and the
+// entry at fault: syntax, unknown keys, wrong types, missing required keys,
+// bad values, and directory indexes that no [[directory]] has.
+Manifest loadManifest(const std::string& path);
+
+// The keys of [state], in the order the record holds them.
+extern const char* const kStateKeys[14];

@@ -1,0 +1,212 @@
+#include "packer/package_builder.h"
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "package/record_format.h"
+#include "package/record_keys.h"
+#include "packer/file_entry_writer.h"
+#include "packer/pack_error.h"
+#include "packer/pe_resources.h"
+#include "packer/signing.h"
+#include "trust/package_key_id.h"
+
+namespace {
+
+// Runs `step`; a PackError it throws gets `where` in front.
+template <typename Step>
+auto at(const std::string& where, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const PackError& e) {
+    throw PackError(where + ": " + e.what());
+  }
+}
+
+Bytes int32Payload(int32_t value) {
+  Bytes b(4);
+  writeLe32(b.data(), value);
+  return b;
+}
+
+Bytes textWithNul(const std::string& text) {
+  Bytes b(text.begin(), text.end());
+  b.push_back(0);
+  return b;
+}
+
+std::string indexedKey(const char* format, size_t index) {
+  char key[32];
+  std::snprintf(key, sizeof key, format, int(index));
+  return key;
+}
+
+class RecordList {
+public:
+  void add(const std::string& key, const Bytes& payload, Compression compression) {
+    addResource(key, encodeRecord(payload, compression));
+  }
+  void addResource(const std::string& key, Bytes resource) {
+    index_[recordResourceName(key)] = records_.size();
+    records_.push_back({key, std::move(resource)});
+  }
+  PackageRecord* find(const std::string& key) {
+    auto it = index_.find(recordResourceName(key));
+    return it == index_.end() ? nullptr : &records_[it->second];
+  }
+  std::vector<PackageRecord> take() { return std::move(records_); }
+
+private:
+  std::vector<PackageRecord> records_;
+  std::map<std::string, size_t> index_;
+};
+
+std::string defaultSignerId(const Manifest& m) {
+  if (m.signerId) return *m.signerId;
+  // With no key in the package the launcher takes the installed client's key
+  // and signs off with its key identifier in upper case.
+  if (m.client && !m.publicKey) {
+    std::string id = m.client->keyId;
+    for (char& c : id)
+      if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
+    return id;
+  }
+  return kPackageKeyIdentifier;
+}
+
+}  // namespace
+
+std::string recordResourceName(const std::string& key) {
+  std::string name = key;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return name;
+}
+
+Bytes buildClientLocator(const ClientLocatorItem& client) {
+  Bytes record(kLocatorRecordSize, 0);
+  auto place = [&record](const std::string& field, size_t offset, size_t width) {
+    if (field.size() > width) throw PackError("field '" + field + "' exceeds " + std::to_string(width) + " bytes");
+    std::copy(field.begin(), field.end(), record.begin() + long(offset));
+  };
+  place(client.identity, 0, 80);
+  place(client.keyId, 80, 16);
+  place(client.directory, 96, 128);
+  place(client.fileCode, 224, 3);
+  return record;
+}
+
+std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
+  RecordList records;
+  std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed
+
+  auto addEntry = [&](const std::string& key, const EntrySource& source) {
+    const Bytes entry = at(source.where, [&] {
+      return buildFileEntry(source.name, readFileBytes(source.path), source.directory);
+    });
+    at(source.where, [&] { records.add(key, entry, source.compression); });
+    return entry;
+  };
+
+  if (m.module) addEntry(QEL_KEY_CRYPTO_MODULE, *m.module);
+  if (m.publicKey) records.add(QEL_KEY_PUBLIC_KEY, at(m.trustWhere + ": public_key", [&] { return publicKeyRecord(*m.publicKey); }), Compression::Stored);
+  if (m.client) records.add(QEL_KEY_CLIENT_LOCATOR, at(m.client->where, [&] { return buildClientLocator(*m.client); }), m.compression);
+  if (m.checkAuthenticode) records.add(QEL_KEY_CHECK_AUTHENTICODE, int32Payload(*m.checkAuthenticode), Compression::Stored);
+
+  if (m.setup) {
+    entries.emplace_back(QEL_KEY_EXECUTABLE, addEntry(QEL_KEY_EXECUTABLE, *m.setup));
+    if (m.arguments) records.add(QEL_KEY_STARTUP, textWithNul(*m.arguments), m.compression);
+  }
+
+  if (!m.directories.empty()) {
+    records.add(QEL_KEY_DIR_COUNT, int32Payload(int32_t(m.directories.size())), Compression::Stored);
+    for (size_t i = 0; i < m.directories.size(); ++i)
+      records.add(indexedKey(QEL_KEY_DIR_FORMAT, i), textWithNul(m.directories[i].path), m.compression);
+  }
+  records.add(QEL_KEY_DATA_COUNT, int32Payload(int32_t(m.files.size())), Compression::Stored);
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    const std::string key = indexedKey(QEL_KEY_DATA_FORMAT, i);
+    entries.emplace_back(key, addEntry(key, m.files[i]));
+  }
+
+  if (m.splash) {
+    records.add(QEL_KEY_SPLASH, at(m.splash->where + ": image", [&] { return readFileBytes(m.splash->path); }), m.splash->compression);
+    if (m.splashSaveAs) records.add(QEL_KEY_SPLASH_EXPORT, textWithNul(*m.splashSaveAs), m.compression);
+  }
+  if (m.state) {
+    records.add(QEL_KEY_STATE_TEXTS, at(m.path + ": [state]", [&] { return buildIniText("state", *m.state); }), m.compression);
+    std::string missing;
+    for (const char* key : kStateKeys) {
+      bool present = false;
+      for (const auto& kv : *m.state) present = present || (kv.first == key && !kv.second.empty());
+      if (!present) missing += std::string(missing.empty() ? "" : ", ") + key;
+    }
+    if (!missing.empty())
+      std::cerr << "qelpack: warning: " << m.path << ": [state] has no text for " << missing
+                << "; the launcher will show no progress window\n";
+  }
+  if (m.errmsg) records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }), m.compression);
+
+  if (m.signingKey) {
+    const std::string where = m.trustWhere + ": signing_key";
+    const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
+    // Naming the key files only: the key's bytes never reach a message.
+    if (m.publicKey && !at(where, [&] { return signer->matchesPublicKey(*m.publicKey); }))
+      std::cerr << "qelpack: warning: " << m.trustWhere << ": signing_key does not belong to public_key; the launcher will refuse the signatures\n";
+    const std::string signerId = defaultSignerId(m);
+    for (const auto& [key, entry] : entries)
+      records.add(key + QEL_KEY_SIGNATURE_SUFFIX, at(m.trustWhere + ": signing " + key, [&] { return signer->sign(entry, signerId); }), Compression::Stored);
+  }
+
+  std::map<std::string, size_t> given;  // [[record]] keys seen so far
+  for (size_t i = 0; i < m.records.size(); ++i) {
+    const RecordItem& item = m.records[i];
+    const std::string name = recordResourceName(item.key);
+    if (!given.emplace(name, i).second)
+      throw PackError(item.where + ": key '" + item.key + "' is already given by [[record]] " + std::to_string(given[name]));
+    PackageRecord* existing = records.find(item.key);
+    if (existing && !item.replaces)
+      throw PackError(item.where + ": key '" + item.key + "' duplicates a record the manifest already generates (set override = true to replace it)");
+    if (!existing && item.replaces)
+      throw PackError(item.where + ": override = true, but the manifest generates no record '" + item.key + "'");
+    const Bytes payload = item.fromFile ? at(item.where, [&] { return readFileBytes(item.file); }) : item.bytes;
+    Bytes resource = item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression); });
+    if (existing) existing->resource = std::move(resource);
+    else records.addResource(item.key, std::move(resource));
+  }
+  return records.take();
+}
+
+Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
+  std::string stub = stubPath;
+  std::string where = "--stub";
+  if (stub.empty()) {
+    if (m.stub.empty()) throw PackError(m.path + ": no stub: set 'stub' in the manifest or pass --stub");
+    stub = m.stub;
+    where = m.stubWhere;
+  }
+  const Bytes image = at(where, [&] { return readFileBytes(stub); });
+  std::vector<Resource> resources = at(where, [&] { return readResources(image, stub); });
+  const ResourceId qelType = ResourceId::fromName(kRecordType);
+  for (const Resource& r : resources)
+    if (resourceIdEqual(r.type, qelType))
+      throw PackError(where + ": " + stub + ": the stub already carries package records (" + r.name.text() +
+                      "); pack the plain stub, not a package");
+
+  for (PackageRecord& record : buildPackageRecords(m)) {
+    Resource r;
+    r.type = qelType;
+    r.name = ResourceId::fromName(recordResourceName(record.key));
+    r.language = 0;
+    r.data = std::move(record.resource);
+    resources.push_back(std::move(r));
+  }
+  return at(where, [&] { return writeResources(image, resources, stub); });
+}
+
+void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath) {
+  const Manifest manifest = loadManifest(manifestPath);
+  writeFileAtomically(outputPath, buildPackage(manifest, stubPath));
+}

@@ -1,0 +1,101 @@
+#include "packer/package_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "package/record_format.h"
+#include "package/record_keys.h"
+#include "packer/pack_error.h"
+#include "packer/package_builder.h"
+#include "packer/pe_resources.h"
+#include "packer/signing.h"
+
+namespace {
+
+// The payload through the launcher's own decoder, or false.
+bool decodePayload(const Bytes& resource, Bytes& payload) {
+  const int32_t size = recordDeclaredSize(resource.data(), resource.size());
+  if (size < 0) return false;
+  payload.assign(size_t(size), 0);
+  return decodeRecord(resource.data(), resource.size(), payload.data(), size);
+}
+
+}  // namespace
+
+std::vector<StoredRecord> readPackageRecords(const Bytes& image, const std::string& label) {
+  const ResourceId qelType = ResourceId::fromName(kRecordType);
+  std::vector<StoredRecord> records;
+  for (Resource& r : readResources(image, label))
+    if (resourceIdEqual(r.type, qelType) && r.language == 0) records.push_back({r.name.text(), std::move(r.data)});
+  std::sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) { return a.key < b.key; });
+  return records;
+}
+
+std::vector<std::string> inspectLines(const Bytes& image, const std::string& label) {
+  std::vector<std::string> lines;
+  for (const StoredRecord& r : readPackageRecords(image, label)) {
+    if (r.resource.size() < kRecordHeaderSize) {
+      lines.push_back(r.key + " (" + std::to_string(r.resource.size()) + " bytes: no record header)");
+      continue;
+    }
+    lines.push_back(r.key + " " + std::to_string(readLe32(r.resource.data())) + " " +
+                    std::to_string(readLe32(r.resource.data() + 4)));
+  }
+  return lines;
+}
+
+const char* outcomeText(EntryCheck::Outcome outcome) {
+  switch (outcome) {
+    case EntryCheck::Passed: return "passed";
+    case EntryCheck::Failed: return "FAILED";
+    case EntryCheck::Unsigned: return "unsigned";
+    case EntryCheck::Unreadable: return "unreadable";
+  }
+  return "?";
+}
+
+std::vector<EntryCheck> verifyPackage(const Bytes& image, const std::string& label, const std::string& publicKeyPem,
+                                      const std::string& signerId) {
+  const EntryVerifier verifier(publicKeyPem);
+  std::map<std::string, Bytes> byKey;
+  for (StoredRecord& r : readPackageRecords(image, label)) byKey[r.key] = std::move(r.resource);
+
+  std::vector<std::string> entryKeys;
+  if (byKey.count(recordResourceName(QEL_KEY_EXECUTABLE))) entryKeys.push_back(recordResourceName(QEL_KEY_EXECUTABLE));
+  Bytes count;
+  const auto countRecord = byKey.find(recordResourceName(QEL_KEY_DATA_COUNT));
+  if (countRecord != byKey.end() && decodePayload(countRecord->second, count) && count.size() >= 4) {
+    for (int32_t i = 0; i < readLe32(count.data()); ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, QEL_KEY_DATA_FORMAT, int(i));
+      entryKeys.push_back(recordResourceName(key));
+    }
+  }
+  const std::string suffix = recordResourceName(QEL_KEY_SIGNATURE_SUFFIX);
+  // A signature whose entry the launcher would never extract still counts:
+  // it points at a package that is not what its author signed.
+  for (const auto& [key, resource] : byKey) {
+    if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::string entryKey = key.substr(0, key.size() - suffix.size());
+    if (std::find(entryKeys.begin(), entryKeys.end(), entryKey) == entryKeys.end()) entryKeys.push_back(entryKey);
+  }
+
+  std::vector<EntryCheck> checks;
+  for (const std::string& key : entryKeys) {
+    const auto entry = byKey.find(key);
+    const auto signature = byKey.find(key + suffix);
+    Bytes entryBytes, signatureBytes;
+    EntryCheck::Outcome outcome;
+    if (entry == byKey.end() || !decodePayload(entry->second, entryBytes))
+      outcome = EntryCheck::Unreadable;
+    else if (signature == byKey.end())
+      outcome = EntryCheck::Unsigned;
+    else if (!decodePayload(signature->second, signatureBytes))
+      outcome = EntryCheck::Unreadable;
+    else
+      outcome = verifier.verify(entryBytes, signerId, signatureBytes) ? EntryCheck::Passed : EntryCheck::Failed;
+    checks.push_back({key, outcome});
+  }
+  return checks;
+}

@@ -1,0 +1,417 @@
+#include "packer/pe_resources.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "package/record_format.h"
+#include "packer/pack_error.h"
+
+namespace {
+
+constexpr uint16_t kPe32Magic = 0x10b;
+constexpr uint16_t kPe32PlusMagic = 0x20b;
+constexpr size_t kSectionHeaderSize = 40;
+constexpr uint32_t kResourceDirectory = 2;
+constexpr uint32_t kSecurityDirectory = 4;
+constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
+constexpr uint32_t kResourceSectionFlags = 0x40000040u;  // initialized data, readable
+
+uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t le32(const Bytes& b, size_t at) { return uint32_t(readLe32(b.data() + at)); }
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) { writeLe32(b.data() + at, int32_t(v)); }
+
+uint32_t alignUp(uint32_t value, uint32_t alignment) {
+  return uint32_t((uint64_t(value) + alignment - 1) / alignment * alignment);
+}
+bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+struct Section {
+  size_t headerOffset;
+  uint32_t virtualSize, virtualAddress, rawSize, rawOffset;
+};
+
+std::vector<Section> readSections(const Bytes& image, const PeLayout& layout) {
+  std::vector<Section> sections;
+  for (uint16_t i = 0; i < layout.sectionCount; ++i) {
+    const size_t at = layout.sectionTableOffset + i * kSectionHeaderSize;
+    sections.push_back({at, le32(image, at + 8), le32(image, at + 12), le32(image, at + 16), le32(image, at + 20)});
+  }
+  return sections;
+}
+
+// File offset of `length` bytes at `rva`, when a section's raw data holds them.
+std::optional<size_t> rvaToOffset(const std::vector<Section>& sections, const Bytes& image, uint32_t rva,
+                                  uint32_t length) {
+  for (const Section& s : sections) {
+    if (rva < s.virtualAddress) continue;
+    const uint64_t delta = uint64_t(rva) - s.virtualAddress;
+    if (delta + length > s.rawSize) continue;
+    const uint64_t offset = uint64_t(s.rawOffset) + delta;
+    if (offset + length > image.size()) return std::nullopt;
+    return size_t(offset);
+  }
+  return std::nullopt;
+}
+
+std::u16string upperCased(const std::u16string& s) {
+  std::u16string u = s;
+  for (auto& c : u)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return u;
+}
+
+class TreeReader {
+public:
+  TreeReader(const Bytes& image, const std::vector<Section>& sections, size_t base, uint32_t size,
+             const std::string& label)
+      : image_(image), sections_(sections), base_(base), size_(size), label_(label) {}
+
+  std::vector<Resource> read() {
+    std::vector<Resource> out;
+    Resource path;
+    walk(0, 0, path, out);
+    return out;
+  }
+
+private:
+  [[noreturn]] void malformed(const std::string& what) const {
+    throw PackError(label_ + ": malformed resource directory (" + what + ")");
+  }
+  void need(uint64_t offset, uint64_t length) const {
+    if (offset + length > size_) malformed("entry outside the resource data");
+  }
+
+  ResourceId idOf(uint32_t nameField) const {
+    if (!(nameField & kSubdirectoryFlag)) return ResourceId::fromId(uint16_t(nameField));
+    const uint32_t at = nameField & ~kSubdirectoryFlag;
+    need(at, 2);
+    const uint16_t length = le16(image_, base_ + at);
+    need(uint64_t(at) + 2, uint64_t(length) * 2);
+    ResourceId id;
+    id.named = true;
+    for (uint16_t i = 0; i < length; ++i) id.name.push_back(char16_t(le16(image_, base_ + at + 2 + 2 * i)));
+    return id;
+  }
+
+  // Windows' tree has exactly three levels: type, name, language.
+  void walk(uint32_t directory, int level, Resource& path, std::vector<Resource>& out) {
+    need(directory, 16);
+    const size_t at = base_ + directory;
+    const uint32_t count = uint32_t(le16(image_, at + 12)) + le16(image_, at + 14);
+    need(uint64_t(directory) + 16, uint64_t(count) * 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t entry = at + 16 + 8 * i;
+      const uint32_t nameField = le32(image_, entry);
+      const uint32_t target = le32(image_, entry + 4);
+      const ResourceId id = idOf(nameField);
+      if (level < 2) {
+        if (!(target & kSubdirectoryFlag)) malformed("data entry above the language level");
+        (level == 0 ? path.type : path.name) = id;
+        walk(target & ~kSubdirectoryFlag, level + 1, path, out);
+        continue;
+      }
+      if ((target & kSubdirectoryFlag) || id.named) malformed("directory below the language level");
+      need(target, 16);
+      const uint32_t dataRva = le32(image_, base_ + target);
+      const uint32_t dataSize = le32(image_, base_ + target + 4);
+      const auto dataOffset = rvaToOffset(sections_, image_, dataRva, dataSize);
+      if (!dataOffset) malformed("resource data outside the image");
+      Resource leaf = path;
+      leaf.language = id.id;
+      leaf.codePage = le32(image_, base_ + target + 8);
+      leaf.data.assign(image_.begin() + long(*dataOffset), image_.begin() + long(*dataOffset + dataSize));
+      out.push_back(std::move(leaf));
+    }
+  }
+
+  const Bytes& image_;
+  const std::vector<Section>& sections_;
+  size_t base_;
+  uint32_t size_;
+  const std::string& label_;
+};
+
+struct IdLess {
+  bool operator()(const ResourceId& a, const ResourceId& b) const { return resourceIdLess(a, b); }
+};
+
+// The merged tree, each level sorted as the loader searches it.
+using LanguageMap = std::map<uint16_t, const Resource*>;
+using NameMap = std::map<ResourceId, LanguageMap, IdLess>;
+using TypeMap = std::map<ResourceId, NameMap, IdLess>;
+
+// Layout: all directories breadth-first, then the data entries, then the
+// name strings, then the data (8-byte aligned).
+Bytes buildSection(const TypeMap& tree, uint32_t sectionRva) {
+  auto directorySize = [](size_t entries) { return uint32_t(16 + 8 * entries); };
+  uint32_t directoriesEnd = directorySize(tree.size());
+  size_t leafCount = 0;
+  for (const auto& [type, names] : tree) {
+    directoriesEnd += directorySize(names.size());
+    for (const auto& [name, languages] : names) {
+      directoriesEnd += directorySize(languages.size());
+      leafCount += languages.size();
+    }
+  }
+  const uint32_t dataEntriesEnd = directoriesEnd + uint32_t(16 * leafCount);
+
+  Bytes out(dataEntriesEnd);
+  uint32_t nextDirectory = directorySize(tree.size());
+  uint32_t nextDataEntry = directoriesEnd;
+  auto nameField = [&out](const ResourceId& id) -> uint32_t {
+    if (!id.named) return id.id;
+    const uint32_t at = uint32_t(out.size());
+    out.resize(out.size() + 2 + 2 * id.name.size());
+    put16(out, at, uint16_t(id.name.size()));
+    for (size_t i = 0; i < id.name.size(); ++i) put16(out, at + 2 + 2 * i, uint16_t(id.name[i]));
+    return at | kSubdirectoryFlag;
+  };
+  auto writeDirectoryHeader = [&out](uint32_t at, size_t named, size_t ids) {
+    // Characteristics, TimeDateStamp and version stay 0: the output must not
+    // depend on the clock.
+    put16(out, at + 12, uint16_t(named));
+    put16(out, at + 14, uint16_t(ids));
+  };
+  auto countNamed = [](const auto& map) {
+    return size_t(std::count_if(map.begin(), map.end(), [](const auto& e) { return e.first.named; }));
+  };
+
+  struct PendingLeaf {
+    uint32_t dataEntry;
+    const Resource* resource;
+  };
+  std::vector<PendingLeaf> leaves;
+
+  writeDirectoryHeader(0, countNamed(tree), tree.size() - countNamed(tree));
+  // Breadth-first: reserve every name-level directory before the language
+  // level so the offsets match the size computation above.
+  std::vector<std::pair<uint32_t, const NameMap*>> nameDirectories;
+  uint32_t entry = 16;
+  for (const auto& [type, names] : tree) {
+    const uint32_t directory = nextDirectory;
+    nextDirectory += directorySize(names.size());
+    put32(out, entry, nameField(type));
+    put32(out, entry + 4, directory | kSubdirectoryFlag);
+    entry += 8;
+    nameDirectories.emplace_back(directory, &names);
+  }
+  std::vector<std::pair<uint32_t, const LanguageMap*>> languageDirectories;
+  for (const auto& [directory, names] : nameDirectories) {
+    writeDirectoryHeader(directory, countNamed(*names), names->size() - countNamed(*names));
+    uint32_t e = directory + 16;
+    for (const auto& [name, languages] : *names) {
+      const uint32_t sub = nextDirectory;
+      nextDirectory += directorySize(languages.size());
+      put32(out, e, nameField(name));
+      put32(out, e + 4, sub | kSubdirectoryFlag);
+      e += 8;
+      languageDirectories.emplace_back(sub, &languages);
+    }
+  }
+  for (const auto& [directory, languages] : languageDirectories) {
+    writeDirectoryHeader(directory, 0, languages->size());
+    uint32_t e = directory + 16;
+    for (const auto& [language, resource] : *languages) {
+      put32(out, e, language);
+      put32(out, e + 4, nextDataEntry);
+      e += 8;
+      leaves.push_back({nextDataEntry, resource});
+      nextDataEntry += 16;
+    }
+  }
+  for (const PendingLeaf& leaf : leaves) {
+    out.resize(alignUp(uint32_t(out.size()), 8));
+    const uint32_t at = uint32_t(out.size());
+    out.insert(out.end(), leaf.resource->data.begin(), leaf.resource->data.end());
+    put32(out, leaf.dataEntry, sectionRva + at);
+    put32(out, leaf.dataEntry + 4, uint32_t(leaf.resource->data.size()));
+    put32(out, leaf.dataEntry + 8, leaf.resource->codePage);
+  }
+  return out;
+}
+
+}  // namespace
+
+ResourceId ResourceId::fromName(const std::string& ascii) {
+  ResourceId id;
+  id.named = true;
+  for (unsigned char c : ascii) id.name.push_back(char16_t(c));
+  return id;
+}
+
+std::string ResourceId::text() const {
+  if (!named) return "#" + std::to_string(id);
+  std::string s;
+  for (char16_t c : name) s.push_back(c < 0x80 ? char(c) : '?');
+  return s;
+}
+
+bool resourceIdLess(const ResourceId& a, const ResourceId& b) {
+  if (a.named != b.named) return a.named;
+  if (!a.named) return a.id < b.id;
+  return upperCased(a.name) < upperCased(b.name);
+}
+
+bool resourceIdEqual(const ResourceId& a, const ResourceId& b) {
+  return !resourceIdLess(a, b) && !resourceIdLess(b, a);
+}
+
+PeLayout parsePeLayout(const Bytes& image, const std::string& label) {
+  auto notPe = [&label](const std::string& why) { return PackError(label + ": not a PE file (" + why + ")"); };
+  if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') throw notPe("no MZ header");
+  const uint32_t peOffset = le32(image, 0x3c);
+  if (uint64_t(peOffset) + 24 > image.size() || le32(image, peOffset) != 0x00004550u)
+    throw notPe("no PE signature");
+  PeLayout layout;
+  layout.sectionCount = le16(image, peOffset + 6);
+  const uint16_t optionalSize = le16(image, peOffset + 20);
+  layout.optionalHeaderOffset = peOffset + 24;
+  layout.sectionTableOffset = layout.optionalHeaderOffset + optionalSize;
+  if (layout.optionalHeaderOffset + 2 > image.size()) throw notPe("truncated optional header");
+  const uint16_t magic = le16(image, layout.optionalHeaderOffset);
+  if (magic != kPe32Magic && magic != kPe32PlusMagic) throw notPe("unknown optional header magic");
+  layout.pe32Plus = magic == kPe32PlusMagic;
+  const size_t directoryCountOffset = layout.pe32Plus ? 108 : 92;
+  if (optionalSize < directoryCountOffset + 4 ||
+      layout.sectionTableOffset + size_t(layout.sectionCount) * kSectionHeaderSize > image.size())
+    throw notPe("truncated headers");
+  const size_t opt = layout.optionalHeaderOffset;
+  layout.sectionAlignment = le32(image, opt + 32);
+  layout.fileAlignment = le32(image, opt + 36);
+  layout.sizeOfHeaders = le32(image, opt + 60);
+  layout.dataDirectoryCount = le32(image, opt + directoryCountOffset);
+  layout.dataDirectoryOffset = opt + directoryCountOffset + 4;
+  if (layout.dataDirectoryCount > (optionalSize - directoryCountOffset - 4) / 8)
+    throw notPe("data directories exceed the optional header");
+  if (!isPowerOfTwo(layout.fileAlignment) || !isPowerOfTwo(layout.sectionAlignment))
+    throw notPe("alignment is not a power of two");
+  for (const Section& s : readSections(image, layout))
+    if (uint64_t(s.rawOffset) + s.rawSize > image.size()) throw notPe("a section reaches past the end of the file");
+  return layout;
+}
+
+std::vector<Resource> readResources(const Bytes& image, const std::string& label) {
+  const PeLayout layout = parsePeLayout(image, label);
+  if (layout.dataDirectoryCount <= kResourceDirectory) return {};
+  const size_t dir = layout.dataDirectoryOffset + 8 * kResourceDirectory;
+  const uint32_t rva = le32(image, dir);
+  const uint32_t size = le32(image, dir + 4);
+  if (rva == 0 || size == 0) return {};
+  const std::vector<Section> sections = readSections(image, layout);
+  const auto base = rvaToOffset(sections, image, rva, size);
+  if (!base) throw PackError(label + ": malformed resource directory (outside every section)");
+  return TreeReader(image, sections, *base, size, label).read();
+}
+
+uint32_t computePeChecksum(const Bytes& image, size_t checksumOffset) {
+  auto byteAt = [&](size_t i) -> uint32_t {
+    if (i >= image.size() || (i >= checksumOffset && i < checksumOffset + 4)) return 0;
+    return image[i];
+  };
+  uint64_t sum = 0;
+  for (size_t i = 0; i < image.size(); i += 2) {
+    sum += byteAt(i) | byteAt(i + 1) << 8;
+    sum = (sum & 0xffff) + (sum >> 16);
+  }
+  sum = (sum & 0xffff) + (sum >> 16);
+  return uint32_t(sum + image.size());
+}
+
+Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label) {
+  const PeLayout layout = parsePeLayout(image, label);
+  if (layout.dataDirectoryCount <= kResourceDirectory)
+    throw PackError(label + ": the PE header has no resource data directory");
+  if (layout.dataDirectoryCount > kSecurityDirectory &&
+      le32(image, layout.dataDirectoryOffset + 8 * kSecurityDirectory + 4) != 0)
+    throw PackError(label + ": the stub already carries an Authenticode signature; pack the unsigned stub and sign the package afterwards");
+
+  TypeMap tree;
+  for (const Resource& r : resources) {
+    auto& slot = tree[r.type][r.name][r.language];
+    if (slot) throw PackError(label + ": resource " + r.type.text() + "/" + r.name.text() + " appears twice");
+    slot = &r;
+  }
+
+  const std::vector<Section> sections = readSections(image, layout);
+  const size_t resourceDir = layout.dataDirectoryOffset + 8 * kResourceDirectory;
+  const uint32_t oldResourceRva = le32(image, resourceDir);
+
+  // The old resource section can be rewritten in place only when it is the
+  // last section in every sense and nothing follows it in the file.
+  const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+  const char kOldName[8] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
+  const Section* replaced = nullptr;
+  uint32_t imageEnd = alignUp(le32(image, layout.optionalHeaderOffset + 56), layout.sectionAlignment);
+  uint32_t rawEnd = 0;
+  for (const Section& s : sections) {
+    imageEnd = std::max(imageEnd, alignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), layout.sectionAlignment));
+    if (s.rawSize) rawEnd = std::max(rawEnd, s.rawOffset + s.rawSize);
+  }
+  if (!sections.empty() && oldResourceRva != 0 && oldResourceRva == sections.back().virtualAddress) {
+    const Section& last = sections.back();
+    const bool lastInImage = alignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize),
+                                     layout.sectionAlignment) == imageEnd;
+    const bool lastInFile = last.rawSize != 0 && last.rawOffset + last.rawSize == rawEnd && rawEnd == image.size();
+    if (lastInImage && lastInFile) replaced = &last;
+  }
+
+  Bytes out;
+  size_t headerOffset;
+  uint32_t rva, rawOffset;
+  uint32_t initializedDataDelta = 0;
+  if (replaced) {
+    headerOffset = replaced->headerOffset;
+    rva = replaced->virtualAddress;
+    rawOffset = replaced->rawOffset;
+    out.assign(image.begin(), image.begin() + rawOffset);
+    initializedDataDelta = 0u - replaced->rawSize;
+  } else {
+    headerOffset = layout.sectionTableOffset + size_t(layout.sectionCount) * kSectionHeaderSize;
+    uint32_t firstRaw = layout.sizeOfHeaders;
+    for (const Section& s : sections)
+      if (s.rawSize) firstRaw = std::min(firstRaw, s.rawOffset);
+    bool room = headerOffset + kSectionHeaderSize <= firstRaw;
+    for (size_t i = headerOffset; room && i < headerOffset + kSectionHeaderSize; ++i) room = image[i] == 0;
+    if (!room)
+      throw PackError(label + ": no room in the PE header for one more section header, and the resource section is not the last section");
+    rva = imageEnd;
+    // After everything the file holds, overlay included, so no byte moves.
+    rawOffset = alignUp(uint32_t(image.size()), layout.fileAlignment);
+    out = image;
+    out.resize(rawOffset, 0);
+    // The old tree stays where it was, unreferenced; renaming its section
+    // keeps tools that look for ".rsrc" by name on the live one.
+    for (const Section& s : sections)
+      if (oldResourceRva == s.virtualAddress && std::equal(name, name + 8, image.begin() + long(s.headerOffset)))
+        std::copy(kOldName, kOldName + 8, out.begin() + long(s.headerOffset));
+    put16(out, layout.optionalHeaderOffset - 24 + 6, uint16_t(layout.sectionCount + 1));
+  }
+
+  const Bytes section = buildSection(tree, rva);
+  const uint32_t rawSize = alignUp(uint32_t(section.size()), layout.fileAlignment);
+  if (uint64_t(rawOffset) + rawSize > 0xffffffffu || uint64_t(rva) + section.size() > 0xffffffffu)
+    throw PackError(label + ": the package does not fit a PE image");
+  out.insert(out.end(), section.begin(), section.end());
+  out.resize(size_t(rawOffset) + rawSize, 0);
+
+  std::copy(name, name + 8, out.begin() + long(headerOffset));
+  put32(out, headerOffset + 8, uint32_t(section.size()));
+  put32(out, headerOffset + 12, rva);
+  put32(out, headerOffset + 16, rawSize);
+  put32(out, headerOffset + 20, rawOffset);
+  std::fill(out.begin() + long(headerOffset) + 24, out.begin() + long(headerOffset) + 36, 0);
+  put32(out, headerOffset + 36, kResourceSectionFlags);
+
+  const size_t opt = layout.optionalHeaderOffset;
+  put32(out, opt + 8, le32(out, opt + 8) + initializedDataDelta + rawSize);
+  put32(out, opt + 56, alignUp(rva + uint32_t(section.size()), layout.sectionAlignment));
+  put32(out, resourceDir, rva);
+  put32(out, resourceDir + 4, uint32_t(section.size()));
+  put32(out, opt + kChecksumFieldOffset, computePeChecksum(out, opt + kChecksumFieldOffset));
+  return out;
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Prints unpacking figures for 32 MiB of random data under wine64: plain,
+# signed (SHA-1 of the entry + RSA check), and signed and written through the
+# crypto module's encrypted output (AES-256-GCM per 64 KiB chunk).
+# A measurement, not a test: nothing here passes or fails on speed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+[ -x build/native/qelpack ] && [ -f build/win64/qelcrypto.dll ] || scripts/build.sh >/dev/null
+dir=build/bench-trust
+rm -rf "$dir" && mkdir -p "$dir"
+head -c $((32 * 1024 * 1024)) /dev/urandom > "$dir/random.dat"
+cp build/win64/qelcrypto.dll "$dir/"
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$dir/key.pem" 2>/dev/null
+openssl pkey -in "$dir/key.pem" -pubout -out "$dir/key.pub.pem"
+# The client's parameter file: component A the exponent, B the modulus.
+python3 - "$dir" <<'PY'
+import struct, subprocess, sys
+d = sys.argv[1]
+subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", f"{d}/client.pem"],
+               check=True, capture_output=True)
+out = subprocess.run(["openssl", "rsa", "-in", f"{d}/client.pem", "-noout", "-modulus"], check=True,
+                     capture_output=True, text=True).stdout
+n = bytes.fromhex(out.strip().split("=", 1)[1])
+f = bytearray(3592)
+f[64:64 + 5] = b"Bench"
+f[240:248] = bytes.fromhex("0123456789abcdef")
+f[2560:2564] = struct.pack("<i", 24); f[2564:2567] = (65537).to_bytes(3, "big")
+f[3076:3080] = struct.pack("<i", len(n) * 8); f[3080:3080 + len(n)] = n
+import os
+os.makedirs(f"{d}/client/ZORVIK/DAT", exist_ok=True)
+open(f"{d}/client/ZORVIK/DAT/S001.PAR", "wb").write(bytes(f))
+PY
+head='stub = "'$root'/build/win64/qelstub.exe"
+[setup]
+program = "'$root'/build/win64/testsetup.exe"
+[[file]]
+source = "random.dat"'
+printf '%s\n' "$head" > "$dir/plain.toml"
+printf '%s\n[trust]\nmodule = "qelcrypto.dll"\npublic_key = "key.pub.pem"\nsigning_key = "key.pem"\n' "$head" > "$dir/signed.toml"
+printf '%s\n[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "client.pem"\n[client]\nidentity = "Bench"\nkey_id = "0123456789ABCDEF"\ndirectory = "%s/client"\nfile_code = "001"\n' \
+  "$head" "$root/$dir" > "$dir/encrypted.toml"
+
+w() { echo "Z:${1//\//\\}"; }
+for kind in plain signed encrypted; do
+  build/native/qelpack build "$dir/$kind.toml" -o "$dir/$kind.exe"
+  mkdir -p "$dir/$kind-temp" "$dir/$kind-start"
+  scripts/wine-run.sh build/win64/qelrun.exe --result "$(w "$root/$dir/$kind.json")" --cwd "$(w "$root/$dir/$kind-start")" \
+    --env "TEMP=$(w "$root/$dir/$kind-temp")" --env "TMP=$(w "$root/$dir/$kind-temp")" -- "$(w "$root/$dir/$kind.exe")" /SILENT >/dev/null 2>&1
+  python3 - "$dir/$kind.json" "$kind" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))
+seconds = (run["end_ms"] - run["start_ms"]) / 1000
+print(f"{sys.argv[2]:>9}: exit {run['exit_code']}, {seconds:.2f} s for 32 MiB, {32 / seconds:.1f} MiB/s (whole run under wine64)")
+PY
+done

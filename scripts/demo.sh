@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the demo package and runs it under Wine the way a user would
+# (double-click: splash, progress window, the demo's message), then prints the
+# exit code. The x86_64 twin of the product runs here; the 32-bit package is
+# written beside it as build/demo/demo-win32.exe.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/build.sh >/dev/null
+
+out=build/demo
+mkdir -p "$out"
+build/native/qelpack build examples/demo/package.toml -o "$out/demo-win32.exe"
+# One X server for the run, so that the screenshot sees the demo's windows.
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  sleep 1
+fi
+# The same manifest with the x86_64 stub and setup program, for wine64.
+sed -e 's#build/win32/#build/win64/#g' examples/demo/package.toml > examples/demo/.package-win64.toml
+trap 'rm -f examples/demo/.package-win64.toml; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null' EXIT
+build/native/qelpack build examples/demo/.package-win64.toml -o "$out/demo-win64.exe"
+build/native/qelpack inspect "$out/demo-win64.exe"
+
+# A prefix of the demo's own in which Wine draws the window frames itself:
+# with no window manager on the X server, the progress window's caption
+# would not show in the screenshot.
+export QEL_WINEPREFIX="$root/$out/wineprefix"
+scripts/wine-run.sh reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+
+run_demo() {
+  scripts/wine-run.sh build/win64/qelrun.exe --result "Z:${root//\//\\}\\build\\demo\\run.json" \
+    -- "Z:${root//\//\\}\\build\\demo\\demo-win64.exe" "$@" >/dev/null
+}
+# A screenshot while the splash and the progress window are up: the splash
+# stays at least 3 seconds, and the progress window comes up right after it.
+screenshot() {
+  for _ in $(seq 1 600); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"qelstub demo setup"'; then
+      sleep 1
+      import -window root build/demo.png && echo "screenshot: build/demo.png"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no progress window appeared: no screenshot" >&2
+}
+rm -f build/demo.png
+screenshot &
+shot_pid=$!
+run_demo
+wait "$shot_pid"
+python3 - "$out/run.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))
+for box in run["dialogs"]:
+    print(f"[{box['title']}]\n{box['text']}\n")
+print(f"exit code: {run['exit_code']}")
+sys.exit(0 if run["exit_code"] == 0 else 1)
+PY

@@ -1,0 +1,181 @@
+"""End-to-end package scenarios: build a package with qelpack, run it the way a
+user or a script would (through qelrun), and judge it by its exit code, the
+setup program's report, its message boxes and what it left behind.
+
+One scenario table serves two lanes: win64 (the x86_64 build under wine64 on
+this machine) and win32 (the i686 product inside the full-system guest)."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("QEL_BUILD_DIR", ROOT / "build"))
+QELPACK = BUILD / "native" / "qelpack"
+LANE_BUILD = {"win64": BUILD / "win64", "win32": BUILD / "win32"}
+SHARE_TOKEN = "%SHARE%"
+WORK_TOKEN = "%WORK%"
+
+
+def winpath(path: Path) -> str:
+    """The path as Wine sees it through drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@dataclass
+class Scenario:
+    name: str
+    manifest: str
+    expect_exit: int
+    files: dict = field(default_factory=dict)
+    prepare: Optional[Callable] = None
+    args: str = ""
+    env: dict = field(default_factory=dict)
+    qelrun_args: list = field(default_factory=list)
+    check: Optional[Callable] = None
+    leftovers_ok: bool = False
+    lanes: tuple = ("win64", "win32")
+    win32_skip: Optional[str] = None
+    temp_drive: Optional[str] = None  # map TEMP to this drive letter (win64 only)
+    after_pack: Optional[Callable] = None  # callable(ctx, package): e.g. sign the built package
+    timeout_s: int = 120
+
+
+@dataclass
+class Result:
+    exit_code: Optional[int]
+    run: dict
+    report: Optional[dict]
+    dialogs: list
+    leftovers: list
+    start_leftovers: list
+
+
+class Context:
+    """What a scenario's prepare and check see of its run."""
+
+    def __init__(self, scenario: Scenario, lane: str, share: Path):
+        self.scenario = scenario
+        self.lane = lane
+        self.share = share
+        self.dir = share / scenario.name
+        self.temp = self.dir / "temp"
+        self.start = self.dir / "start"
+        self.build = LANE_BUILD[lane]
+
+    def guest_path(self, path: Path) -> str:
+        """A Windows path for the job, relative to the share."""
+        rel = path.relative_to(self.share)
+        return SHARE_TOKEN + "\\" + str(rel).replace("/", "\\")
+
+    def tool(self, name: str) -> Path:
+        return self.build / name
+
+
+def _substitute(text: str, ctx: Context) -> str:
+    return (text.replace("{stub}", str(ctx.build / "qelstub.exe"))
+                .replace("{setup}", str(ctx.build / "testsetup.exe"))
+                .replace("{dir}", str(ctx.dir)))
+
+
+def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
+    """Builds the scenario's package and returns the job that runs it."""
+    ctx = Context(scenario, lane, share)
+    shutil.rmtree(ctx.dir, ignore_errors=True)
+    ctx.temp.mkdir(parents=True)
+    ctx.start.mkdir()
+    for name, data in scenario.files.items():
+        target = ctx.dir / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data if isinstance(data, bytes) else data.encode())
+    if scenario.prepare:
+        scenario.prepare(ctx)
+    manifest = ctx.dir / "package.toml"
+    manifest.write_text(_substitute(scenario.manifest, ctx))
+    package = ctx.dir / "package.exe"
+    built = subprocess.run([str(QELPACK), "build", str(manifest), "-o", str(package)],
+                           capture_output=True, text=True)
+    if built.returncode != 0:
+        raise AssertionError(f"qelpack failed for {scenario.name}: {built.stderr.strip()}")
+    if scenario.after_pack:
+        scenario.after_pack(ctx, package)
+
+    temp = ctx.guest_path(ctx.temp)
+    if scenario.temp_drive:
+        temp = scenario.temp_drive.upper() + ":"
+    argv = [ctx.guest_path(share / "bin" / "qelrun.exe"),
+            "--result", ctx.guest_path(ctx.dir / "run.json"),
+            "--cwd", ctx.guest_path(ctx.start),
+            "--timeout-ms", str(scenario.timeout_s * 1000),
+            "--env", "TEMP=" + temp, "--env", "TMP=" + temp,
+            "--env", "QEL_SETUP_REPORT=" + ctx.guest_path(ctx.dir / "report.json")]
+    for key, value in scenario.env.items():
+        argv += ["--env", f"{key}={value}"]
+    argv += [a.replace(WORK_TOKEN, ctx.guest_path(ctx.dir)) for a in scenario.qelrun_args]
+    argv += ["--", ctx.guest_path(package)]
+    if scenario.args:
+        argv.append(scenario.args)
+    job = {"id": scenario.name, "argv": argv, "env": {}, "timeout_s": scenario.timeout_s + 30}
+    return ctx, job
+
+
+def _walk(base: Path) -> list:
+    return sorted(str(p.relative_to(base)) for p in base.rglob("*"))
+
+
+def judge(ctx: Context, status: Optional[dict]) -> Result:
+    """Reads what the run left and checks it; raises AssertionError on a fault."""
+    scenario = ctx.scenario
+    run_file = ctx.dir / "run.json"
+    if not run_file.exists():
+        raise AssertionError(f"{scenario.name}: no result from qelrun (job status {status})")
+    run = json.loads(run_file.read_text())
+    assert run.get("started"), f"{scenario.name}: the package did not start: {run}"
+    assert not run.get("timed_out"), f"{scenario.name}: the package did not end in time"
+    report_file = ctx.dir / "report.json"
+    report = json.loads(report_file.read_text()) if report_file.exists() else None
+    result = Result(exit_code=run.get("exit_code"), run=run, report=report,
+                    dialogs=run.get("dialogs", []), leftovers=_walk(ctx.temp),
+                    start_leftovers=_walk(ctx.start))
+    assert result.exit_code == scenario.expect_exit, \
+        f"{scenario.name}: exit code {result.exit_code}, expected {scenario.expect_exit}"
+    if not scenario.leftovers_ok:
+        assert result.leftovers == [], f"{scenario.name}: left in TEMP: {result.leftovers}"
+    assert result.start_leftovers == [], \
+        f"{scenario.name}: left in the start directory: {result.start_leftovers}"
+    if scenario.check:
+        scenario.check(ctx, result)
+    return result
+
+
+def load_scenarios() -> list:
+    import importlib
+    scenarios = []
+    here = Path(__file__).resolve().parent
+    for path in sorted(here.glob("scenarios_*.py")):
+        module = importlib.import_module(path.stem)
+        scenarios.extend(module.SCENARIOS)
+    names = [s.name for s in scenarios]
+    duplicates = {n for n in names if names.count(n) > 1}
+    if duplicates:
+        raise SystemExit(f"duplicate scenario names: {sorted(duplicates)}")
+    return scenarios
+
+
+def lane_share(lane: str) -> Path:
+    share = BUILD / "e2e" / lane
+    (share / "bin").mkdir(parents=True, exist_ok=True)
+    for tool in ("qelrun.exe",):
+        source, target = LANE_BUILD[lane] / tool, share / "bin" / tool
+        # Scenarios run in parallel: replace the tool atomically, and only when it changed.
+        if not target.exists() or target.read_bytes() != source.read_bytes():
+            staging = target.with_name(f"{tool}.{os.getpid()}")
+            shutil.copy2(source, staging)
+            os.replace(staging, target)
+    return share

@@ -1,0 +1,288 @@
+"""The installation sequence end to end: extraction, the setup program's
+command line, every error code of the spine, and what is left behind."""
+
+import hashlib
+import os
+import struct
+
+from harness import Scenario
+
+SETUP = '''
+stub = "{stub}"
+[setup]
+program = "{setup}"
+'''
+
+DATA = {
+    "a.dat": b"alpha\r\n" * 5000,               # compressible: deflated
+    "b.dat": os.urandom(70000),                 # incompressible: stored, two chunks
+    "c.dat": b"",                               # empty file
+}
+
+FILES = '''
+[[directory]]
+path = "data"
+[[directory]]
+path = "data\\\\sub"
+[[file]]
+source = "a.dat"
+directory = 0
+[[file]]
+source = "b.dat"
+[[file]]
+source = "c.dat"
+name = "c.txt"
+directory = 1
+'''
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def entry(name, data, directory=None):
+    """A file entry in the plain or the indexed form."""
+    encoded = name.encode() + b"\0"
+    head = struct.pack("<ii", len(encoded), len(data))
+    if directory is not None:
+        head += b"\0" + struct.pack("<i", directory)
+    return head + encoded + data
+
+
+def stored(payload):
+    return struct.pack("<ii", len(payload), 0) + payload
+
+
+def hexof(data):
+    return data.hex()
+
+
+def workspace_of(report):
+    return report["cwd"].rsplit("\\", 1)[-1]
+
+
+def check_installed(ctx, result):
+    report = result.report
+    assert report is not None, "the setup program did not run"
+    assert workspace_of(report).startswith("_qelTemp")
+    assert report["cwd"].lower().startswith(report["temp"].lower().rstrip("\\")), report
+    files = {f["path"]: (f["size"], f["sha256"]) for f in report["files"]}
+    assert files["data\\a.dat"] == (len(DATA["a.dat"]), sha(DATA["a.dat"]))
+    assert files["b.dat"] == (len(DATA["b.dat"]), sha(DATA["b.dat"]))
+    assert files["data\\sub\\c.txt"] == (0, sha(b""))
+    assert "testsetup.exe" in files
+    assert sorted(report["dirs"]) == ["data", "data\\sub"]
+
+
+def check_command_line(expected):
+    def check(ctx, result):
+        check_installed(ctx, result)
+        assert result.report["command_line"] == expected, result.report["command_line"]
+    return check
+
+
+def check_report_only(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+
+
+def check_no_directories(ctx, result):
+    check_report_only(ctx, result)
+    assert result.report["dirs"] == [], result.report["dirs"]
+
+
+def check_not_started(ctx, result):
+    assert result.report is None, "the setup program ran"
+
+
+def check_left_behind(ctx, result):
+    # The setup program's own file keeps the workspace; everything ours is gone.
+    workspace = workspace_of(result.report)
+    assert result.leftovers == [workspace, workspace + "/keep.txt"], result.leftovers
+
+
+def check_other_drive(ctx, result):
+    check_installed(ctx, result)
+    assert result.report["temp"].upper().startswith("T:\\"), result.report["temp"]
+    assert result.report["cwd"].upper().startswith("T:\\_QELTEMP"), result.report["cwd"]
+
+
+def check_skipped_workspace(ctx, result):
+    run = result.run
+    assert run["occupied_count"] > 0
+    last_occupied = run["occupied_first"] + run["occupied_count"] - 1
+    tick = int(workspace_of(result.report)[len("_qelTemp"):])
+    # Every name of the occupied range was taken: the launcher had to move past it.
+    assert tick > last_occupied, (tick, last_occupied)
+
+
+def check_nothing_outside(ctx, result):
+    assert not (ctx.dir / "evil.txt").exists()
+    assert not (ctx.temp.parent / "evil").exists()
+
+
+def record(key, **fields):
+    body = "".join(f'{k} = {v}\n' for k, v in fields.items())
+    return f'[[record]]\nkey = "{key}"\n{body}'
+
+
+def damaged_stream(uncompressed=4):
+    # A deflate header claiming a payload, followed by bytes that never end a stream.
+    return '"' + hexof(struct.pack("<ii", uncompressed, 4) + b"\x78\x9c\xff\xff") + '"'
+
+
+SCENARIOS = [
+    Scenario(
+        name="spine_installs_and_rewrites_silent_switch",
+        manifest=SETUP + 'arguments = "--exit 0"\n' + FILES,
+        files=DATA,
+        args="alpha pre-Silently beta -silent",
+        expect_exit=0,
+        check=check_command_line('"testsetup.exe" --exit 0 alpha pre/SILENTly beta -silent'),
+    ),
+    Scenario(
+        name="spine_two_blanks_without_startup_arguments",
+        manifest=SETUP + FILES,
+        files=DATA,
+        args="/S",
+        expect_exit=0,
+        check=check_command_line('"testsetup.exe"  /S'),
+    ),
+    Scenario(
+        name="spine_setup_program_failure_is_not_the_launchers",
+        manifest=SETUP + 'arguments = "--exit 3"\n' + FILES,
+        files=DATA,
+        args="-SILENT",
+        expect_exit=0,
+        check=check_installed,
+    ),
+    Scenario(
+        name="spine_no_data_files",
+        manifest=SETUP,
+        args="/silent",
+        expect_exit=0,
+        check=check_report_only,
+    ),
+    Scenario(
+        name="spine_missing_setup_program",
+        manifest='stub = "{stub}"\n',
+        args="/silent",
+        expect_exit=2,
+        check=check_not_started,
+    ),
+    Scenario(
+        name="spine_indexed_setup_program",
+        manifest='stub = "{stub}"\n' + record("qelExecutable", hex='"' + hexof(entry("setup.exe", b"MZ", 0)) + '"'),
+        args="/silent",
+        expect_exit=2,
+    ),
+    Scenario(
+        name="spine_unreadable_startup_arguments",
+        manifest=SETUP + record("qelStartup", raw="true", hex=damaged_stream()),
+        args="/silent",
+        expect_exit=3,
+    ),
+    Scenario(
+        name="spine_unreadable_data_count",
+        manifest=SETUP + record("qelDataCount", raw="true", override="true", hex=damaged_stream()),
+        args="/silent",
+        expect_exit=4,
+    ),
+    Scenario(
+        name="spine_directory_count_zero",
+        manifest=SETUP + record("qelDirCount", int=0),
+        args="/silent",
+        expect_exit=4,
+    ),
+    Scenario(
+        name="spine_directory_count_too_large",
+        manifest=SETUP + record("qelDirCount", int=1025),
+        args="/silent",
+        expect_exit=4,
+    ),
+    Scenario(
+        name="spine_directory_count_of_other_size_is_ignored",
+        manifest=SETUP + record("qelDirCount", hex='"0100"'),
+        args="/silent",
+        expect_exit=0,
+        check=check_no_directories,
+    ),
+    Scenario(
+        name="spine_directory_record_too_long",
+        manifest=SETUP + '[[directory]]\npath = "first"\n' + record("qelDirCount", int=2, override="true")
+        + record("qelDir00001", hex='"' + hexof(b"d" * 260 + b"\0") + '"'),
+        args="/silent",
+        expect_exit=4,
+    ),
+    Scenario(
+        name="spine_directory_exists_already",
+        manifest=SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "data"\n',
+        args="/silent",
+        expect_exit=4,
+    ),
+    Scenario(
+        name="spine_directory_outside_workspace_refused",
+        manifest=SETUP + '[[directory]]\npath = "inside"\n' + record("qelDirCount", int=2, override="true")
+        + record("qelDir00001", hex='"' + hexof(b"..\\..\\evil\0") + '"'),
+        args="/silent",
+        expect_exit=4,
+        check=check_nothing_outside,
+    ),
+    Scenario(
+        name="spine_third_data_file_fails",
+        manifest=SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
+        + record("qelData00002", raw="true", override="true", hex=damaged_stream(40)),
+        files=dict(DATA, **{"d.dat": b"fourth"}),
+        args="/silent",
+        expect_exit=5,
+        check=check_not_started,
+    ),
+    Scenario(
+        name="spine_entry_outside_workspace_refused",
+        manifest=SETUP + record("qelData00000", hex='"' + hexof(entry("..\\..\\evil.txt", b"evil")) + '"')
+        + record("qelDataCount", int=1, override="true"),
+        args="/silent",
+        expect_exit=5,
+        check=check_nothing_outside,
+    ),
+    Scenario(
+        name="spine_setup_program_cannot_start",
+        manifest='stub = "{stub}"\n[setup]\nprogram = "notaprogram.exe"\n' + FILES,
+        files=dict(DATA, **{"notaprogram.exe": b"this is not a program\r\n"}),
+        args="/silent",
+        expect_exit=6,
+    ),
+    Scenario(
+        name="spine_signature_without_crypto_module",
+        manifest=SETUP + record("qelExecutableSignature", hex='"00112233"'),
+        args="/silent",
+        expect_exit=14,
+        check=check_not_started,
+    ),
+    Scenario(
+        name="spine_setup_program_leaves_a_file",
+        manifest=SETUP + 'arguments = "--leave keep.txt"\n' + FILES,
+        files=DATA,
+        args="/silent",
+        expect_exit=0,
+        leftovers_ok=True,
+        check=check_left_behind,
+    ),
+    Scenario(
+        name="spine_temp_on_another_drive",
+        manifest=SETUP + FILES,
+        files=DATA,
+        args="/silent",
+        expect_exit=0,
+        temp_drive="t",
+        check=check_other_drive,
+        win32_skip="drive letters are mapped in the host's Wine prefix",
+    ),
+    Scenario(
+        name="spine_existing_workspace_name_is_skipped",
+        manifest=SETUP,
+        args="/silent",
+        qelrun_args=["--occupy-workspaces", "3000"],
+        expect_exit=0,
+        check=check_skipped_workspace,
+    ),
+]

@@ -1,0 +1,385 @@
+"""Integrity and trust end to end: signed entries, the verification key from
+the package or an installed client's parameter file, every error code of the
+key setup, encrypted data files, and the Authenticode self-check.
+
+Keys and certificates are made with openssl for each scenario; nothing secret
+is committed."""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+
+from harness import ROOT, Scenario
+
+DATA = os.urandom(70000)  # incompressible: stored raw, two chunks
+CLIENT_ID = "Client Seven"
+KEY_ID = bytes.fromhex("0a1b2c3d4e5f60f1")
+FILE_CODE = "007"
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def openssl(*args):
+    return subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+def make_key(ctx, name, bits):
+    """An RSA key pair as name.pem / name.pub.pem; returns the modulus bytes."""
+    pem = ctx.dir / f"{name}.pem"
+    openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", f"rsa_keygen_bits:{bits}", "-out", pem)
+    openssl("pkey", "-in", pem, "-pubout", "-out", ctx.dir / f"{name}.pub.pem")
+    return bytes.fromhex(openssl("rsa", "-in", pem, "-noout", "-modulus").strip().split("=", 1)[1])
+
+
+def entry(name, data):
+    encoded = name.encode() + b"\0"
+    return struct.pack("<ii", len(encoded), len(data)) + encoded + data
+
+
+def steps(*functions):
+    def prepare(ctx):
+        for f in functions:
+            f(ctx)
+    return prepare
+
+
+def data_file(ctx):
+    (ctx.dir / "a.dat").write_bytes(DATA)
+
+
+def module(name="qelcrypto.dll"):
+    def copy(ctx):
+        shutil.copy(ctx.build / name, ctx.dir / name)
+    return copy
+
+
+def package_key(ctx):
+    make_key(ctx, "key", 1024)
+
+
+def not_a_dll(ctx):
+    (ctx.dir / "broken.dll").write_bytes(b"MZ but nothing that loads\r\n" * 10)
+
+
+HEAD = '''
+stub = "{stub}"
+[setup]
+program = "{setup}"
+[[file]]
+source = "a.dat"
+'''
+
+SIGNED = HEAD + '''
+[trust]
+module = "qelcrypto.dll"
+public_key = "key.pub.pem"
+signing_key = "key.pem"
+'''
+
+
+def check_installed_plain(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    files = {f["path"]: f for f in result.report["files"]}
+    assert files["a.dat"]["sha256"] == sha(DATA)
+    assert "qelcrypto.dll" in files, "the module stays in the workspace while the setup program runs"
+    assert result.dialogs == []
+
+
+def check_started(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+
+
+def check_not_started(ctx, result):
+    assert result.report is None, "the setup program must not run"
+
+
+# --- the installed client -----------------------------------------------
+
+def parameter_file(identity=CLIENT_ID, key_id=KEY_ID, a=None, b=None, size=3592):
+    """A client parameter file; a and b are (bit length, bytes of the field)."""
+    f = bytearray(b"\xee" * max(size, 3592))
+    f[64:144] = identity.encode().ljust(80, b"\0")
+    f[240:248] = key_id
+    for offset, (bits, value) in ((2560, a), (3076, b)):
+        f[offset:offset + 4] = struct.pack("<i", bits)
+        f[offset + 4:offset + 516] = value.ljust(512, b"\0")
+    return bytes(f[:size])
+
+
+def client_key(ctx):
+    """A client key pair (2048 bits); component B is the modulus, A the exponent."""
+    return make_key(ctx, "client", 2048)
+
+
+def exponent(width=3):
+    return (65537).to_bytes(width, "big")
+
+
+def client_files(vik=None, nel=None):
+    """Writes ZORVIK and/or ZORNEL parameter files made by the given
+    functions of the modulus."""
+    def prepare(ctx):
+        modulus = client_key(ctx)
+        for family, make in (("ZORVIK", vik), ("ZORNEL", nel)):
+            if make:
+                folder = ctx.dir / "client" / family / "DAT"
+                folder.mkdir(parents=True, exist_ok=True)
+                (folder / f"S{FILE_CODE}.PAR").write_bytes(make(modulus))
+    return prepare
+
+
+def good_file(modulus):
+    return parameter_file(a=(24, exponent()), b=(len(modulus) * 8, modulus))
+
+
+CLIENT = HEAD + '''
+[trust]
+module = "qelcrypto.dll"
+signing_key = "client.pem"
+[client]
+identity = "<identity>"
+key_id = "<key_id>"
+directory = "{dir}/client<blanks>"
+file_code = "<code>"
+'''
+
+
+def client_manifest(identity=CLIENT_ID.upper(), key_id=KEY_ID.hex(), blanks="", code=FILE_CODE):
+    # The client directory is named as a rooted path on the current drive
+    # (Z:, where the workspace lives): Z:\work\... is /work/... under Wine.
+    return (CLIENT.replace("<identity>", identity).replace("<key_id>", key_id)
+            .replace("<blanks>", blanks).replace("<code>", code))
+
+
+def wine(*argv):
+    return subprocess.run([str(ROOT / "scripts" / "wine-run.sh"), *map(str, argv)], capture_output=True)
+
+
+def winpath(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def check_encrypted(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    files = {f["path"]: f for f in result.report["files"]}
+    assert files["testsetup.exe"]["sha256"] == sha((ctx.build / "testsetup.exe").read_bytes()), \
+        "qelExecutable is written plain"
+    assert files["a.dat"]["sha256"] != sha(DATA), "a data file arrives encrypted"
+    encrypted = (ctx.dir / "a.enc").read_bytes()
+    assert DATA[:64] not in encrypted
+    damaged = bytearray(encrypted)
+    damaged[len(damaged) // 2] ^= 1
+    (ctx.dir / "damaged.enc").write_bytes(bytes(damaged))
+    (ctx.dir / "truncated.enc").write_bytes(encrypted[:-20])
+    decrypt = ctx.build / "qeldecrypt.exe"
+    for source, status, plain in (("a.enc", 0, DATA), ("damaged.enc", 1, None), ("truncated.enc", 1, None)):
+        out = ctx.dir / (source + ".out")
+        done = wine(decrypt, winpath(ctx.dir / source), winpath(out))
+        assert done.returncode == status, f"qeldecrypt {source}: {done.returncode} {done.stderr[-300:]}"
+        if plain is not None:
+            assert out.read_bytes() == plain, "decrypts to the original bytes"
+        else:
+            assert not out.exists()
+
+
+# --- Authenticode -----------------------------------------------------
+
+def make_code_signing(ctx):
+    """A test CA and a code-signing certificate issued by it."""
+    d = ctx.dir
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d / "ca.key", "-out", d / "ca.pem",
+            "-days", "2", "-subj", "/CN=qelstub test root")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", d / "signer.key", "-out", d / "signer.csr",
+            "-subj", "/CN=qelstub test signer")
+    (d / "ext.cnf").write_text("extendedKeyUsage=codeSigning\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", d / "signer.csr", "-CA", d / "ca.pem", "-CAkey", d / "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", d / "ext.cnf", "-out", d / "signer.pem")
+    (d / "chain.pem").write_text((d / "signer.pem").read_text() + (d / "ca.pem").read_text())
+
+
+def sign(ctx, package):
+    signed = package.with_name("signed.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", ctx.dir / "chain.pem", "-key", ctx.dir / "signer.key",
+                    "-h", "sha256", "-in", package, "-out", signed], check=True, capture_output=True)
+    os.replace(signed, package)
+
+
+def sign_then_change_a_byte(ctx, package):
+    sign(ctx, package)
+    image = bytearray(package.read_bytes())
+    at = image.find(DATA[:32])
+    assert at > 0
+    image[at + 7] ^= 0x40
+    package.write_bytes(bytes(image))
+
+
+ROOT_STORE = r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates"
+
+
+def root_key(ctx):
+    der = ctx.dir / "ca.der"
+    openssl("x509", "-in", ctx.dir / "ca.pem", "-outform", "DER", "-out", der)
+    return ROOT_STORE + "\\" + hashlib.sha1(der.read_bytes()).hexdigest().upper(), der.read_bytes()
+
+
+def trust_test_root(ctx):
+    """Adds the test CA to the prefix user's Root store, as a serialized
+    certificate element (property 32, the encoded certificate)."""
+    key, der = root_key(ctx)
+    blob = struct.pack("<III", 32, 1, len(der)) + der
+    done = wine("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f")
+    assert done.returncode == 0, done.stderr
+
+
+def untrust_test_root(check):
+    def run(ctx, result):
+        try:
+            check(ctx, result)
+        finally:
+            wine("reg", "delete", root_key(ctx)[0], "/f")
+    return run
+
+
+AUTHENTICODE = HEAD.replace('stub = "{stub}"', 'stub = "{stub}"\ncheck_authenticode = 1')
+
+
+def check_passed(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    assert result.dialogs == []
+
+
+def check_refused(ctx, result):
+    assert result.report is None, "nothing may be installed"
+    assert result.dialogs == [], "a failed check shows no error box"
+
+
+def record(key, hexdata):
+    return f'''
+[[record]]
+key = "{key}"
+hex = "{hexdata}"
+override = true
+'''
+
+
+def new_record(key, hexdata):
+    return f'''
+[[record]]
+key = "{key}"
+hex = "{hexdata}"
+'''
+
+
+def public_key_record(ctx):
+    """A "publicKey" record of 255 bytes: the modulus whole, the exponent
+    missing its last byte, which the launcher reads as zero."""
+    modulus = make_key(ctx, "short", 1024)
+    (ctx.dir / "short.hex").write_text((modulus + (1).to_bytes(127, "big")).hex())
+
+
+SCENARIOS = [
+    Scenario(name="trust_signed_installs", manifest=SIGNED, expect_exit=0,
+             prepare=steps(data_file, module(), package_key), check=check_installed_plain),
+    Scenario(name="trust_changed_data_entry", expect_exit=5,
+             manifest=SIGNED + record("qelData00000", entry("a.dat", b"not what was signed").hex()),
+             prepare=steps(data_file, module(), package_key), check=check_not_started),
+    Scenario(name="trust_bad_executable_signature", expect_exit=2,
+             manifest=SIGNED + record("qelExecutableSignature", "00" * 128),
+             prepare=steps(data_file, module(), package_key), check=check_not_started),
+]
+
+# Every error code of the key setup, each by its own package. The harness
+# checks that TEMP is empty afterwards: the module file and the workspace go.
+CODES = [
+    ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\n', [not_a_dll]),
+    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("publicKey", "01" * 257),
+     [module()]),
+    ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n', [module()]),
+    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("vkrInfo", "41" * 228),
+     [module()]),
+    ("code10_no_parameter_file", 10, client_manifest(), [module(), client_key]),
+    ("code10_first_missing_second_held", 10, client_manifest(),
+     [module(), client_files(nel=good_file)]),
+    ("code11_identity_differs", 11, client_manifest(identity="Client Eight"),
+     [module(), client_files(vik=good_file)]),
+    ("code11_key_identifier_differs", 11, client_manifest(key_id="0a1b2c3d4e5f60f2"),
+     [module(), client_files(vik=good_file)]),
+    ("code11_short_parameter_file", 11, client_manifest(),
+     [module(), client_files(vik=lambda m: good_file(m)[:3591])]),
+    ("code11_bit_length_zero", 11, client_manifest(),
+     [module(), client_files(vik=lambda m: parameter_file(a=(0, exponent()), b=(len(m) * 8, m)))]),
+    ("code11_bit_length_4104", 11, client_manifest(),
+     [module(), client_files(vik=lambda m: parameter_file(a=(24, exponent()), b=(4104, m)))]),
+    ("code11_bit_length_negative", 11, client_manifest(),
+     [module(), client_files(vik=lambda m: parameter_file(a=(24, exponent()), b=(-2048, m)))]),
+    ("code11_component_all_zero", 11, client_manifest(),
+     [module(), client_files(vik=lambda m: parameter_file(a=(24, b"\0\0\0"), b=(len(m) * 8, m)))]),
+    ("code12_no_key_export", 12, HEAD + '[trust]\nmodule = "qelcrypto_no_createIPublicRSAKey2.dll"\npublic_key = "key.pub.pem"\n',
+     [module("qelcrypto_no_createIPublicRSAKey2.dll"), package_key]),
+    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("publicKey", "00"),
+     [module()]),
+    ("code13_no_hash_export", 13, HEAD + '[trust]\nmodule = "qelcrypto_no_createIHash.dll"\npublic_key = "key.pub.pem"\n',
+     [module("qelcrypto_no_createIHash.dll"), package_key]),
+    ("code14_signature_without_module", 14, HEAD + new_record("qelExecutableSignature", "00" * 128), []),
+]
+for name, code, manifest, prepare in CODES:
+    held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
+    SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
+                              prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started,
+                              win32_skip="the client directory is a host path" if "[client]" in manifest else None))
+
+SCENARIOS += [
+    # The first parameter file is held open by another process and names
+    # another client: the key must come from the second. The locator has a
+    # lowercase key identifier and a directory with trailing blanks.
+    Scenario(name="trust_client_key_second_file_encrypted_output", expect_exit=0,
+             manifest=client_manifest(blanks="   ").replace(
+                 'program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {dir}/a.enc"'),
+             prepare=steps(data_file, module(), client_files(vik=lambda m: parameter_file(
+                 identity="Somebody Else", a=(24, exponent()), b=(len(m) * 8, m)), nel=good_file)),
+             qelrun_args=["--hold-open", "%WORK%\\client\\ZORVIK\\DAT\\S007.PAR"],
+             check=check_encrypted, win32_skip="the client directory is a host path"),
+    # The key comes from "publicKey" (no parameter file exists), yet the
+    # locator still sends data files through the encrypted output.
+    Scenario(name="trust_package_key_with_locator_encrypts", expect_exit=0,
+             manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {dir}/a.enc"')
+             + '[client]\nidentity = "x"\nkey_id = "0000000000000000"\ndirectory = "C:\\\\nowhere"\nfile_code = "1"\n',
+             prepare=steps(data_file, module(), package_key), check=check_encrypted,
+             win32_skip="the copy target is a host path"),
+    # Declared lengths with leading zero bytes: 128 bytes for the exponent,
+    # three zero bytes before the modulus.
+    Scenario(name="trust_client_components_with_leading_zeros", expect_exit=0,
+             manifest=client_manifest(),
+             prepare=steps(data_file, module(), client_files(vik=lambda m: parameter_file(
+                 a=(1024, exponent(128)), b=((len(m) + 3) * 8, b"\0\0\0" + m)))),
+             check=check_started,
+             win32_skip="the client directory is a host path"),
+    # Too short for its exponent: the launcher accepts it (no 8), the missing
+    # byte reads as zero, and the module then refuses the even exponent.
+    Scenario(name="trust_short_public_key_accepted", expect_exit=12,
+             manifest=HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' +
+             '[[record]]\nkey = "publicKey"\nfile = "short.bin"\n',
+             prepare=steps(data_file, module(), public_key_record,
+                           lambda ctx: (ctx.dir / "short.bin").write_bytes(bytes.fromhex((ctx.dir / "short.hex").read_text())[:255])),
+             check=check_not_started),
+
+    Scenario(name="trust_authenticode_unsigned", manifest=AUTHENTICODE, expect_exit=10000000,
+             prepare=data_file, check=check_refused),
+    Scenario(name="trust_authenticode_silent_skips_check", manifest=AUTHENTICODE, expect_exit=0, args="/SILENT",
+             prepare=data_file, check=check_passed),
+    Scenario(name="trust_authenticode_signed_trusted_root", manifest=AUTHENTICODE, expect_exit=0,
+             prepare=steps(data_file, make_code_signing, trust_test_root), after_pack=sign,
+             check=untrust_test_root(check_passed), lanes=("win64",)),
+    # Wine's WinVerifyTrust does not walk the chain to a trusted root: a file
+    # signed by an unknown CA passes as well. Recorded here so that a change
+    # in that behaviour shows.
+    Scenario(name="trust_authenticode_signed_unknown_root_passes_under_wine", manifest=AUTHENTICODE, expect_exit=0,
+             prepare=steps(data_file, make_code_signing), after_pack=sign, check=check_passed, lanes=("win64",)),
+    Scenario(name="trust_authenticode_signed_then_changed", manifest=AUTHENTICODE, expect_exit=10000000,
+             prepare=steps(data_file, make_code_signing), after_pack=sign_then_change_a_byte,
+             check=check_refused, lanes=("win64",)),
+]

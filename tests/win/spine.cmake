@@ -1,0 +1,13 @@
+# The record store, INI text records and extraction against packages made by qelpack.
+set(QEL_SPINE_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/spine_fixtures)
+file(MAKE_DIRECTORY ${QEL_SPINE_FIXTURES})
+foreach(size 0 65536 65537 131073)
+  string(REPEAT "q" ${size} content)
+  file(WRITE ${QEL_SPINE_FIXTURES}/size${size}.dat "${content}")
+endforeach()
+file(WRITE ${QEL_SPINE_FIXTURES}/x.dat "indexed entry data")
+
+qel_add_win_test(NAME spine_records SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/record_store_test.cpp
+  MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/record_store_test.toml.in)
+qel_add_win_test(NAME spine_extract SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.cpp
+  MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.toml.in)
