@@ -41,7 +41,7 @@ snapshot=on
 args=(
   -machine q35 -accel tcg,thread=multi
   # Plain "max" makes every 32-bit Wine process oops on iret under TCG.
-  -cpu max,-smap,-smep -smp 2 -m 3072
+  -cpu "${QEL_GUEST_CPU:-max,-smap,-smep}" -smp 2 -m 3072
   -display none -monitor none -serial "file:$ctl/console.log" -no-reboot
   -kernel "$kernel" -initrd "$initrd"
   -append "root=/dev/vda rw console=ttyS0 init=/qinit.sh quiet panic=1"

@@ -2,6 +2,13 @@
 # 32-bit Wine, its own environment and a time limit; each job's Unix exit
 # status and duration go back to the host as /ctl/jobs/<n>/result.
 set -u
+# Through the page cache: without it a read of a large file comes back
+# short (one 9p message), and Wine loads such an image with zeroed pages.
+# The host leaves the share alone while the guest runs.
+if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=loose share /share; then
+  echo "batch: the job share did not mount"
+  exit 1
+fi
 . /ctl/wine-env.sh
 [ -f "$WINEPREFIX/.qel-ready" ] || echo "batch: no baked Wine prefix, first start will be slow"
 
@@ -11,8 +18,12 @@ t0=$(now)
 wineserver -p
 # The first Wine process of a boot starts Wine's services and fills the
 # page and translation caches (tens of seconds under TCG); paid here so that
-# it does not count against the first jobs' time limits.
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+# it does not count against the first jobs' time limits. The same start
+# turns off the crash debugger: under TCG it would hold a crashed job until
+# its time limit instead of letting it end with the exception code.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+  /v Debugger /t REG_SZ /d false /f </dev/null >/dev/null 2>&1 ||
+  echo "batch: could not turn off the crash debugger"
 awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.1f\n", b - a }' >/ctl/warmup.seconds
 echo "Wine warm-up $(cat /ctl/warmup.seconds) s"
 
@@ -37,4 +48,7 @@ export -f run_job now
 
 ls /ctl/jobs | xargs -r -P "$(cat /ctl/parallel 2>/dev/null || echo 1)" -I{} bash -c 'run_job "$1"' _ {}
 wineserver -k
+# Hand the jobs' files to the host before reporting the batch done.
+sync
+umount /share || echo "batch: the job share stayed busy"
 touch /ctl/done

@@ -13,10 +13,8 @@ mount -t tmpfs tmpfs /dev/shm
 modprobe 9pnet_virtio
 modprobe 9p
 mkdir -p /ctl /share
-opts=trans=virtio,version=9p2000.L,msize=262144,cache=none
-if mount -t 9p -o "$opts" ctl /ctl; then
-  # The job share is absent when the image itself is being prepared.
-  mount -t 9p -o "$opts" share /share 2>/dev/null
+# The batch script mounts the job share itself: how is its business.
+if mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=none ctl /ctl; then
   echo "qel-guest: up $(cut -d' ' -f1 /proc/uptime)" > /ctl/booted
   [ -f /ctl/batch.sh ] && /bin/bash /ctl/batch.sh > /ctl/batch.log 2>&1
   umount /share 2>/dev/null

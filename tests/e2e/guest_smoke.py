@@ -23,7 +23,8 @@ import guest_lane  # noqa: E402
 SKIP = 77
 
 # Writes the pointer size it was built with and one environment value, then
-# exits with a status of its own; "hang" never returns.
+# exits with a status of its own; "hang" never returns, "crash" writes
+# through a null pointer.
 PROBE_C = r"""
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,7 @@ PROBE_C = r"""
 #include <windows.h>
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "hang") == 0) { Sleep(INFINITE); }
+  if (argc > 1 && strcmp(argv[1], "crash") == 0) { *(volatile int *)0 = 1; }
   if (argc < 2) return 1;
   FILE *f = fopen(argv[1], "w");
   if (!f) return 2;
@@ -98,6 +100,8 @@ def main() -> int:
         })
     jobs.append({"id": "probe", "argv": ["%SHARE%\\bin\\probe.exe", "%SHARE%\\probe.txt", *PROBE_ARGS],
                  "env": {"QEL_PROBE": "%SHARE%\\x y"}, "timeout_s": 120})
+    jobs.append({"id": "crash", "argv": ["%SHARE%\\bin\\probe.exe", "crash"], "env": {},
+                 "timeout_s": 120})
     jobs.append({"id": "hang", "argv": ["%SHARE%\\bin\\probe.exe", "hang"], "env": {},
                  "timeout_s": 20})
 
@@ -132,6 +136,9 @@ def main() -> int:
     check("probe=Z:\\share\\x y\n" in text, "probe: environment with %SHARE% reaches the job")
     args = [line[4:] for line in text.splitlines() if line.startswith("arg=")]
     check(args == PROBE_ARGS, f"probe: arguments arrive unchanged ({args})")
+    # An access violation (0xC0000005) ends the job at once, low byte as status.
+    check(results["crash"]["status"] == 5 and results["crash"]["seconds"] < 60,
+          f"crash: ends with the exception code, not at its time limit ({results['crash']})")
     check(results["hang"]["status"] is None, f"hang: reported as timed out ({results['hang']})")
     check(results["hang"]["seconds"] >= 19, "hang: ran until its time limit")
 
