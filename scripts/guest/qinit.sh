@@ -13,7 +13,7 @@ mount -t tmpfs tmpfs /dev/shm
 modprobe 9pnet_virtio
 modprobe 9p
 mkdir -p /ctl /share
-# The batch script mounts the job share itself: how is its business.
+# The job share is mounted by the batch script, which knows how it is used.
 if mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=none ctl /ctl; then
   echo "qel-guest: up $(cut -d' ' -f1 /proc/uptime)" > /ctl/booted
   [ -f /ctl/batch.sh ] && /bin/bash /ctl/batch.sh > /ctl/batch.log 2>&1
