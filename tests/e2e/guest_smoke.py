@@ -9,6 +9,7 @@ come back, and the files the jobs write are visible to the host.
 import json
 import os
 import pathlib
+import random
 import shutil
 import struct
 import subprocess
@@ -22,14 +23,18 @@ import guest_lane  # noqa: E402
 
 SKIP = 77
 
-# Writes the pointer size it was built with and one environment value, then
-# exits with a status of its own; "hang" never returns, "crash" writes
+# Writes the pointer size it was built with, a hash of the blob linked into
+# its image, one environment value and its arguments, then exits with a
+# status of its own; "hang" never returns, "crash" writes
 # through a null pointer.
 PROBE_C = r"""
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+__asm__(".section .rdata,\"dr\"\n.balign 4\n.globl _qel_blob\n_qel_blob:\n"
+        ".incbin \"BLOB\"\n.globl _qel_blob_end\n_qel_blob_end:\n.text\n");
+extern const unsigned char qel_blob[], qel_blob_end[];
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "hang") == 0) { Sleep(INFINITE); }
   if (argc > 1 && strcmp(argv[1], "crash") == 0) { *(volatile int *)0 = 1; }
@@ -38,6 +43,9 @@ int main(int argc, char **argv) {
   if (!f) return 2;
   const char *probe = getenv("QEL_PROBE");
   fprintf(f, "pointer_bytes=%u\nprobe=%s\n", (unsigned)sizeof(void *), probe ? probe : "(unset)");
+  unsigned hash = 2166136261u;
+  for (const unsigned char *p = qel_blob; p != qel_blob_end; ++p) hash = (hash ^ *p) * 16777619u;
+  fprintf(f, "blob=%u %08x\n", (unsigned)(qel_blob_end - qel_blob), hash);
   for (int i = 2; i < argc; ++i) fprintf(f, "arg=%s\n", argv[i]);
   fclose(f);
   return 7;
@@ -47,6 +55,13 @@ int main(int argc, char **argv) {
 
 # Arguments that a shell or a command line could mangle.
 PROBE_ARGS = ["two words", 'with "quotes"', "trailing\\", "$HOME `x` ;|&", ""]
+
+
+def fnv1a32(data: bytes) -> int:
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
 
 
 def pe_machine(path: pathlib.Path) -> int:
@@ -79,7 +94,10 @@ def main() -> int:
         # i386: a wrong tree would pass everything below under 64-bit Wine.
         check(pe_machine(exe) == 0x14C, f"{name} is an i386 image")
         shutil.copy2(exe, bins / name)
-    (share / "probe.c").write_text(PROBE_C)
+    # Larger than one 9p message, so a short read while loading the image shows.
+    blob = random.Random(6).randbytes(3 << 20)
+    (share / "blob.bin").write_bytes(blob)
+    (share / "probe.c").write_text(PROBE_C.replace("BLOB", (share / "blob.bin").as_posix()))
     subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-o", str(bins / "probe.exe"),
                     str(share / "probe.c")], check=True)
 
@@ -134,6 +152,7 @@ def main() -> int:
     check(results["probe"]["status"] == 7, f"probe: Unix exit status comes back ({results['probe']})")
     check("pointer_bytes=4\n" in text, f"probe: 32-bit code ({text!r})")
     check("probe=Z:\\share\\x y\n" in text, "probe: environment with %SHARE% reaches the job")
+    check(f"blob={len(blob)} {fnv1a32(blob):08x}\n" in text, "probe: a large image loads intact")
     args = [line[4:] for line in text.splitlines() if line.startswith("arg=")]
     check(args == PROBE_ARGS, f"probe: arguments arrive unchanged ({args})")
     # An access violation (0xC0000005) ends the job at once, low byte as status.
