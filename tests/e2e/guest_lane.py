@@ -86,6 +86,7 @@ def run_batch(share_dir: pathlib.Path, jobs: list[dict]) -> dict[str, dict]:
 
     parallel = int(os.environ.get("QEL_GUEST_PARALLEL", "2"))
     deadline = BATCH_OVERHEAD_S + sum(int(j["timeout_s"]) + JOB_OVERHEAD_S for j in jobs)
+    deadline = int(os.environ.get("QEL_GUEST_DEADLINE_S", deadline))
     cmd = [str(GUEST_RUN), "--deadline", str(deadline), "--parallel", str(parallel),
            str(ctl), str(share_dir)]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

@@ -133,6 +133,19 @@ def main() -> int:
     finally:
         del os.environ["QEL_GUEST_KERNEL"]
 
+    # Nor may a batch that outlives its deadline: the guest is stopped.
+    os.environ["QEL_GUEST_DEADLINE_S"] = "75"
+    start = time.monotonic()
+    try:
+        guest_lane.run_batch(share, [{"id": "stuck", "argv": ["%SHARE%\\bin\\probe.exe", "hang"],
+                                      "env": {}, "timeout_s": 600}])
+        check(False, "a batch past its deadline raises")
+    except guest_lane.GuestLaneError as e:
+        check("did not finish" in str(e) and time.monotonic() - start < 150,
+              f"a batch past its deadline raises ({str(e).splitlines()[0]})")
+    finally:
+        del os.environ["QEL_GUEST_DEADLINE_S"]
+
     start = time.monotonic()
     results = guest_lane.run_batch(share, jobs)
     batch_s = time.monotonic() - start
