@@ -25,7 +25,9 @@ JOB_OVERHEAD_S = 30
 
 
 class GuestLaneError(RuntimeError):
-    pass
+    def __init__(self, message: str, control_dir: pathlib.Path | None = None):
+        super().__init__(message)
+        self.control_dir = control_dir
 
 
 def _expand(value: str) -> str:
@@ -94,7 +96,7 @@ def run_batch(share_dir: pathlib.Path, jobs: list[dict]) -> dict[str, dict]:
         what = {3: "the guest did not boot", 4: "the guest did not finish the batch"}.get(
             proc.returncode, f"guest-run.sh failed with status {proc.returncode}")
         raise GuestLaneError(
-            f"guest lane: {what}; control files kept in {ctl}\n" + proc.stdout[-4000:])
+            f"guest lane: {what}; control files kept in {ctl}\n" + proc.stdout[-4000:], ctl)
     summary = [line for line in proc.stdout.splitlines() if line.startswith("guest-run:")]
     if summary:
         print(summary[-1].replace("guest-run:", "guest lane:"), file=sys.stderr)

@@ -130,6 +130,7 @@ def main() -> int:
         check(False, "a guest that does not boot raises")
     except guest_lane.GuestLaneError as e:
         check("did not boot" in str(e), "a guest that does not boot raises")
+        shutil.rmtree(e.control_dir, ignore_errors=True)
     finally:
         del os.environ["QEL_GUEST_KERNEL"]
 
@@ -143,6 +144,7 @@ def main() -> int:
     except guest_lane.GuestLaneError as e:
         check("did not finish" in str(e) and time.monotonic() - start < 150,
               f"a batch past its deadline raises ({str(e).splitlines()[0]})")
+        shutil.rmtree(e.control_dir, ignore_errors=True)
     finally:
         del os.environ["QEL_GUEST_DEADLINE_S"]
 
