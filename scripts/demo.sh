@@ -12,17 +12,14 @@ out=build/demo
 mkdir -p "$out"
 build/native/qelpack build examples/demo/package.toml -o "$out/demo-win32.exe"
 # One X server for the run, so that the screenshot sees the demo's windows.
-xvfb_pid=
+XVFB_PID=
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  sleep 1
+  . scripts/lib/xvfb.sh
+  start_xvfb
 fi
 # The same manifest with the x86_64 stub and setup program, for wine64.
 sed -e 's#build/win32/#build/win64/#g' examples/demo/package.toml > examples/demo/.package-win64.toml
-trap 'rm -f examples/demo/.package-win64.toml; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null' EXIT
+trap 'rm -f examples/demo/.package-win64.toml; [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null' EXIT
 build/native/qelpack build examples/demo/.package-win64.toml -o "$out/demo-win64.exe"
 build/native/qelpack inspect "$out/demo-win64.exe"
 

@@ -10,12 +10,9 @@ scripts/build.sh || exit 1
 
 # One X server for the whole run; every Wine program shares it.
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null' EXIT
-  export DISPLAY=":$n"
-  sleep 1
+  . scripts/lib/xvfb.sh
+  start_xvfb
+  trap 'kill $XVFB_PID 2>/dev/null' EXIT
 fi
 # Make the Wine prefix before the tests race for it.
 scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true

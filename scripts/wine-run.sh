@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs an x86_64 Windows program under wine64 in the project's own prefix,
-# with a time limit. The prefix is made once and reused. Without a display an
-# Xvfb server is started for the one run.
+# with a time limit. The prefix is made once and reused. Without a display,
+# one Xvfb server per prefix is started and kept: every Wine process of a
+# prefix must share one X server, or the desktop process dies with the first
+# server and later windows cannot be created.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="${QEL_WINEPREFIX:-$root/build/wineprefix}"
@@ -10,7 +12,18 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 wine=/usr/lib/wine/wine64
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 8
+    display=$(cat "$WINEPREFIX.display" 2>/dev/null || true)
+    if [ -z "$display" ] || ! xdpyinfo -display "$display" >/dev/null 2>&1; then
+      . "$root/scripts/lib/xvfb.sh"
+      start_xvfb
+      echo "$DISPLAY" > "$WINEPREFIX.display"
+    fi
+  ) 8>"$WINEPREFIX.display.lock"
+  DISPLAY=$(cat "$WINEPREFIX.display")
+  export DISPLAY
 fi
 
 if [ ! -f "$WINEPREFIX/.qel-ready" ]; then

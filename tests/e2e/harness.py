@@ -74,6 +74,14 @@ class Context:
         rel = path.relative_to(self.share)
         return SHARE_TOKEN + "\\" + str(rel).replace("/", "\\")
 
+    def windows_path(self, path: Path) -> str:
+        """The path as the lane's Wine sees it: through drive Z: here, through
+        the share in the guest."""
+        if self.lane == "win32":
+            from guest_lane import SHARE_WINDOWS_PATH
+            return SHARE_WINDOWS_PATH + "\\" + str(path.relative_to(self.share)).replace("/", "\\")
+        return winpath(path)
+
     def tool(self, name: str) -> Path:
         return self.build / name
 
@@ -81,6 +89,7 @@ class Context:
 def _substitute(text: str, ctx: Context) -> str:
     return (text.replace("{stub}", str(ctx.build / "qelstub.exe"))
                 .replace("{setup}", str(ctx.build / "testsetup.exe"))
+                .replace("{wdir}", ctx.windows_path(ctx.dir).replace("\\", "\\\\"))
                 .replace("{dir}", str(ctx.dir)))
 
 

@@ -143,14 +143,13 @@ signing_key = "client.pem"
 [client]
 identity = "<identity>"
 key_id = "<key_id>"
-directory = "{dir}/client<blanks>"
+directory = "{wdir}\\\\client<blanks>"
 file_code = "<code>"
 '''
 
 
 def client_manifest(identity=CLIENT_ID.upper(), key_id=KEY_ID.hex(), blanks="", code=FILE_CODE):
-    # The client directory is named as a rooted path on the current drive
-    # (Z:, where the workspace lives): Z:\work\... is /work/... under Wine.
+    # The client directory as the lane's Wine sees the scenario's folder.
     return (CLIENT.replace("<identity>", identity).replace("<key_id>", key_id)
             .replace("<blanks>", blanks).replace("<code>", code))
 
@@ -171,6 +170,9 @@ def check_encrypted(ctx, result):
     assert files["a.dat"]["sha256"] != sha(DATA), "a data file arrives encrypted"
     encrypted = (ctx.dir / "a.enc").read_bytes()
     assert DATA[:64] not in encrypted
+    assert encrypted[:8] == b"QELENC01", encrypted[:8]
+    if ctx.lane == "win32":
+        return  # the key is wrapped for the guest's user: only the guest could decrypt it
     damaged = bytearray(encrypted)
     damaged[len(damaged) // 2] ^= 1
     (ctx.dir / "damaged.enc").write_bytes(bytes(damaged))
@@ -330,7 +332,7 @@ for name, code, manifest, prepare in CODES:
     held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
     SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
                               prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started,
-                              win32_skip="the client directory is a host path" if "[client]" in manifest else None))
+                              ))
 
 SCENARIOS += [
     # The first parameter file is held open by another process and names
@@ -338,26 +340,24 @@ SCENARIOS += [
     # lowercase key identifier and a directory with trailing blanks.
     Scenario(name="trust_client_key_second_file_encrypted_output", expect_exit=0,
              manifest=client_manifest(blanks="   ").replace(
-                 'program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {dir}/a.enc"'),
+                 'program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"'),
              prepare=steps(data_file, module(), client_files(vik=lambda m: parameter_file(
                  identity="Somebody Else", a=(24, exponent()), b=(len(m) * 8, m)), nel=good_file)),
              qelrun_args=["--hold-open", "%WORK%\\client\\ZORVIK\\DAT\\S007.PAR"],
-             check=check_encrypted, win32_skip="the client directory is a host path"),
+             check=check_encrypted),
     # The key comes from "publicKey" (no parameter file exists), yet the
     # locator still sends data files through the encrypted output.
     Scenario(name="trust_package_key_with_locator_encrypts", expect_exit=0,
-             manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {dir}/a.enc"')
+             manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"')
              + '[client]\nidentity = "x"\nkey_id = "0000000000000000"\ndirectory = "C:\\\\nowhere"\nfile_code = "1"\n',
-             prepare=steps(data_file, module(), package_key), check=check_encrypted,
-             win32_skip="the copy target is a host path"),
+             prepare=steps(data_file, module(), package_key), check=check_encrypted),
     # Declared lengths with leading zero bytes: 128 bytes for the exponent,
     # three zero bytes before the modulus.
     Scenario(name="trust_client_components_with_leading_zeros", expect_exit=0,
              manifest=client_manifest(),
              prepare=steps(data_file, module(), client_files(vik=lambda m: parameter_file(
                  a=(1024, exponent(128)), b=((len(m) + 3) * 8, b"\0\0\0" + m)))),
-             check=check_started,
-             win32_skip="the client directory is a host path"),
+             check=check_started),
     # Too short for its exponent: the launcher accepts it (no 8), the missing
     # byte reads as zero, and the module then refuses the even exponent.
     Scenario(name="trust_short_public_key_accepted", expect_exit=12,

@@ -67,9 +67,9 @@ TEST(PackerLoader, EveryRecordIsFoundByItsKeyInAnyCase) {
   }
   arguments += " qelDataCount qelDir00000 qelData00120";
 
-  // The project's own prefix: made once by the test script and reused.
-  const std::string prefix = std::string(QEL_SOURCE_DIR) + "/build/wineprefix";
-  const std::string output = runCommand("WINEPREFIX=" + prefix + " WINEDEBUG=-all " + kWine + " " + (dir / "out.exe") +
+  // Through the project's runner: its prefix and its one X server.
+  const std::string runner = std::string(QEL_SOURCE_DIR) + "/scripts/wine-run.sh";
+  const std::string output = runCommand(runner + " " + (dir / "out.exe") +
                                             arguments + " | tr -d '\\r'",
                                         &status);
   ASSERT_EQ(status, 0) << output;

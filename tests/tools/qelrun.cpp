@@ -4,7 +4,9 @@
 //   qelrun --result FILE [--cwd DIR] [--env NAME=VALUE]... [--timeout-ms N]
 //          [--hold-open PATH]... [--keep-dialogs] -- EXE [COMMAND LINE TAIL]
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +23,7 @@ struct Dialog {
   std::string text;
   std::string ownerClass;
   unsigned long long seenMs;
+  bool fromLauncher;  // else from a process it started (the setup program)
 };
 
 // Any other visible top-level window of the child, once per class and title.
@@ -32,6 +35,7 @@ struct SeenWindow {
 
 struct DialogScan {
   DWORD processId;
+  std::vector<DWORD> family;  // the child and every process it started
   std::vector<Dialog>* dialogs;
   bool press;
   std::vector<SeenWindow>* windows;
@@ -53,10 +57,12 @@ BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
   auto* scan = reinterpret_cast<DialogScan*>(param);
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  if (pid != scan->processId || !IsWindowVisible(window)) return TRUE;
+  const bool inFamily = std::find(scan->family.begin(), scan->family.end(), pid) != scan->family.end();
+  if (!inFamily || !IsWindowVisible(window)) return TRUE;
   char cls[64] = {};
   GetClassNameA(window, cls, sizeof cls);
   if (std::strcmp(cls, "#32770") != 0) {
+    if (pid != scan->processId) return TRUE;
     char title[512] = {};
     GetWindowTextA(window, title, sizeof title);
     for (const SeenWindow& w : *scan->windows) {
@@ -68,7 +74,7 @@ BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
   for (const Dialog& d : *scan->dialogs) {
     if (d.window == window) return TRUE;
   }
-  Dialog d{window, "", "", "", systemMilliseconds()};
+  Dialog d{window, "", "", "", systemMilliseconds(), pid == scan->processId};
   char title[512] = {};
   GetWindowTextA(window, title, sizeof title);
   d.title = title;
@@ -82,6 +88,29 @@ BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
   scan->dialogs->push_back(d);
   if (scan->press) PostMessageA(window, WM_COMMAND, IDOK, 0);
   return TRUE;
+}
+
+// Adds the processes started by members of the family (the setup program's
+// boxes are answered too, or a run would never end).
+void growFamily(std::vector<DWORD>& family) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32First(snapshot, &entry); ok; ok = Process32Next(snapshot, &entry)) {
+      const bool parentIn =
+          std::find(family.begin(), family.end(), entry.th32ParentProcessID) != family.end();
+      const bool selfIn = std::find(family.begin(), family.end(), entry.th32ProcessID) != family.end();
+      if (parentIn && !selfIn) {
+        family.push_back(entry.th32ProcessID);
+        grew = true;
+      }
+    }
+  }
+  CloseHandle(snapshot);
 }
 
 std::vector<char> buildEnvironment(const std::map<std::string, std::string>& overrides) {
@@ -171,11 +200,12 @@ int main(int argc, char** argv) {
 
   std::vector<Dialog> dialogs;
   std::vector<SeenWindow> windows;
-  DialogScan scan{pi.dwProcessId, &dialogs, press, &windows};
+  DialogScan scan{pi.dwProcessId, {pi.dwProcessId}, &dialogs, press, &windows};
   bool timedOut = false;
   for (;;) {
     const DWORD w = WaitForSingleObject(pi.hProcess, 100);
     if (w == WAIT_OBJECT_0) break;
+    growFamily(scan.family);
     EnumWindows(scanWindow, reinterpret_cast<LPARAM>(&scan));
     if (systemMilliseconds() - startMs > timeoutMs) {
       timedOut = true;
@@ -200,7 +230,8 @@ int main(int argc, char** argv) {
     if (k) json += ",";
     json += "{\"title\":" + jsonString(dialogs[k].title) + ",\"text\":" + jsonString(dialogs[k].text) +
             ",\"owner_class\":" + jsonString(dialogs[k].ownerClass) +
-            ",\"seen_ms\":" + std::to_string(dialogs[k].seenMs) + "}";
+            ",\"seen_ms\":" + std::to_string(dialogs[k].seenMs) +
+            ",\"from_launcher\":" + (dialogs[k].fromLauncher ? "true" : "false") + "}";
   }
   json += "],\"windows\":[";
   for (size_t k = 0; k < windows.size(); ++k) {
