@@ -34,6 +34,8 @@ run_ctest build/win64 -j2
 if [ "${QEL_SKIP_GUEST:-}" = 1 ] && [ -z "${CI:-}" ]; then
   echo "32-bit guest lane skipped (QEL_SKIP_GUEST=1)"
 else
+  # Built once and reused while its inputs are unchanged; its stage times show here.
+  scripts/guest-image.sh || status=1
   run_ctest build/native -L guest
 fi
 
