@@ -17,3 +17,6 @@ qel_add_win_test(NAME ui_partial_test SOURCES ui_partial_test.cpp ui_test_suppor
 # No UI records at all.
 qel_add_win_test(NAME ui_empty_test SOURCES ui_empty_test.cpp ui_test_support.cpp
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/ui_empty.toml.in)
+# The owner window's command filter and finish path, over the same full package.
+qel_add_win_test(NAME owner_window_test SOURCES owner_window_test.cpp
+  MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/ui_window.toml.in DEPENDS ${QEL_UI_IMAGE_FILES})

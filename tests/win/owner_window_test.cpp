@@ -1,0 +1,64 @@
+// The owner window's side of the command channel: which WM_COMMAND messages
+// reach the splash and the progress window, and the finish path.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/launcher.h"
+#include "app/launcher_state.h"
+#include "ui/progress_window.h"
+
+namespace {
+
+HWND makeLauncherOwner() {
+  launcherInstance = GetModuleHandleA(nullptr);
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = ownerWindowProc;
+  windowClass.hInstance = launcherInstance;
+  windowClass.lpszClassName = "qelStubSplash";
+  splashClassAtom = RegisterClassExA(&windowClass);
+  return CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(splashClassAtom), "qelStub", WS_POPUP, 0, 0, 0, 0, nullptr,
+                         nullptr, launcherInstance, nullptr);
+}
+
+LRESULT command(HWND owner, WORD code, WORD high, LPARAM lParam) {
+  return SendMessageA(owner, WM_COMMAND, MAKEWPARAM(code, high), lParam);
+}
+
+TEST(OwnerWindow, OnlyCommandsWithAHighWordOfZeroReachTheUserInterface) {
+  HWND owner = makeLauncherOwner();
+  ASSERT_NE(owner, nullptr);
+
+  // A control notification that happens to carry 101, a silent show, and
+  // codes between the commands: no splash, no progress window.
+  EXPECT_EQ(command(owner, CMD_SHOW_SPLASH, 1, 0), 0);
+  EXPECT_EQ(command(owner, CMD_SHOW_SPLASH, 0, 1), 0);
+  for (WORD code : {WORD(107), WORD(150), WORD(198)}) command(owner, code, 0, 1);
+  command(owner, CMD_SET_STATE, 1, 1);
+  EXPECT_EQ(splashWindow.load(), nullptr);
+  EXPECT_FALSE(IsWindowVisible(owner));
+  EXPECT_EQ(progressShow(), nullptr);
+
+  command(owner, CMD_SET_STATE, 0, 1);
+  HWND progress = progressShow();
+  ASSERT_NE(progress, nullptr);
+  command(owner, CMD_SHOW_SPLASH, 0, 0);
+  EXPECT_EQ(splashWindow.load(), owner);
+  EXPECT_TRUE(IsWindowVisible(owner));
+  command(owner, CMD_HIDE_SPLASH, 0, 0);
+  EXPECT_EQ(splashWindow.load(), nullptr);
+  EXPECT_FALSE(IsWindowVisible(owner));
+  EXPECT_FALSE(IsWindowVisible(progress));
+
+  // The finish path for 0: no box, both windows gone, WM_QUIT carries the code.
+  command(owner, CMD_FINISH, 0, 0);
+  EXPECT_FALSE(IsWindow(owner));
+  EXPECT_FALSE(IsWindow(progress));
+  MSG message;
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 0u);
+}
+
+}  // namespace
