@@ -17,6 +17,7 @@
 #include "package/directory_table.h"
 #include "package/extract.h"
 #include "package/extract_io.h"
+#include "tests/win/scratch_directory.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ protected:
     ASSERT_NE(owner_, nullptr);
     captured.clear();
 
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    dir_ = std::string(temp) + "qelExtractTest" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir_.c_str(), nullptr);
-    GetCurrentDirectoryA(MAX_PATH, previous_);
-    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    ASSERT_TRUE(scratch_.enter("qelExtractTest"));
     ASSERT_EQ(_mkdir("data"), 0);
     directoryTable.count = 1;
     directoryTable.paths[0] = const_cast<char*>("data");
@@ -73,8 +69,7 @@ protected:
     directoryTable.count = 0;
     entryChunkWriter = defaultWriter_;
     _rmdir("data");
-    SetCurrentDirectoryA(previous_);
-    EXPECT_TRUE(RemoveDirectoryA(dir_.c_str())) << "something was left in " << dir_;
+    EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path();
     DestroyWindow(owner_);
   }
 
@@ -89,8 +84,7 @@ protected:
   }
 
   HWND owner_ = nullptr;
-  std::string dir_;
-  char previous_[MAX_PATH] = {};
+  ScratchDirectory scratch_;
   ChunkWriter defaultWriter_ = entryChunkWriter;
 };
 

@@ -10,6 +10,7 @@
 
 #include "package/ini_text_record.h"
 #include "package/record_store.h"
+#include "tests/win/scratch_directory.h"
 
 namespace {
 
@@ -91,20 +92,13 @@ TEST(RecordStore, DamagedStreamsAndLyingHeaders) {
 class InTemporaryDirectory : public ::testing::Test {
 protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    dir_ = std::string(temp) + "qelIniTest" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir_.c_str(), nullptr);
-    GetCurrentDirectoryA(MAX_PATH, previous_);
-    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    ASSERT_TRUE(scratch_.enter("qelIniTest"));
   }
   void TearDown() override {
-    SetCurrentDirectoryA(previous_);
-    EXPECT_TRUE(RemoveDirectoryA(dir_.c_str())) << "something was left in " << dir_;
+    EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path();
   }
   static bool iniFileExists() { return _access(".\\qelTemp_", 0) == 0; }
-  std::string dir_;
-  char previous_[MAX_PATH] = {};
+  ScratchDirectory scratch_;
 };
 
 TEST_F(InTemporaryDirectory, IniTextRecordLeavesNoFile) {

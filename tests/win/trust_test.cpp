@@ -51,10 +51,12 @@ struct Calls {
   std::vector<std::string> log;
 };
 
-class FakeHash : public IHash {
+// addRef and release counted into Calls; the object outlives its last
+// reference so that the test can look at it.
+template <class Interface>
+class Counted : public Interface {
  public:
-  explicit FakeHash(Calls& calls) : calls_(calls) { ++calls_.alive; }
-  bool initResult = true, updateResult = true, finalResult = true;
+  explicit Counted(Calls& calls) : calls_(calls) { ++calls_.alive; }
   long addRef() override { ++calls_.addRefs; return ++refs_; }
   long release() override {
     ++calls_.releases;
@@ -62,6 +64,16 @@ class FakeHash : public IHash {
     if (left == 0) --calls_.alive;
     return left;
   }
+  long refs_ = 1;
+
+ protected:
+  Calls& calls_;
+};
+
+class FakeHash : public Counted<IHash> {
+ public:
+  using Counted::Counted;
+  bool initResult = true, updateResult = true, finalResult = true;
   void reserved2() override {}
   void reserved3() override {}
   bool init() override { calls_.log.push_back("init"); return initResult; }
@@ -74,24 +86,13 @@ class FakeHash : public IHash {
     if (out != nullptr) std::memset(out, 0xAB, 20);
     return finalResult;
   }
-  long refs_ = 1;
-
- private:
-  Calls& calls_;
 };
 
-class FakeKey : public IPublicRSAKey2 {
+class FakeKey : public Counted<IPublicRSAKey2> {
  public:
-  explicit FakeKey(Calls& calls) : calls_(calls) { ++calls_.alive; }
+  using Counted::Counted;
   bool verifyResult = true;
   std::vector<uint8_t> signature, block;
-  long addRef() override { ++calls_.addRefs; return ++refs_; }
-  long release() override {
-    ++calls_.releases;
-    const long left = --refs_;
-    if (left == 0) --calls_.alive;
-    return left;
-  }
   void reserved2() override {}
   void reserved3() override {}
   void reserved4() override {}
@@ -103,10 +104,6 @@ class FakeKey : public IPublicRSAKey2 {
     block.assign(b, b + m);
     return verifyResult;
   }
-  long refs_ = 1;
-
- private:
-  Calls& calls_;
 };
 
 // The fake output writes the plain bytes into the file and closes it on the
