@@ -32,6 +32,8 @@ if [ ! -f "$WINEPREFIX/.qel-ready" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/.qel-ready" ]; then
       "$wine" wineboot -i >/dev/null 2>&1
+      # A crash ends the program at once instead of waiting in a dialog.
+      "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
       /usr/lib/wine/wineserver -w
       touch "$WINEPREFIX/.qel-ready"
     fi

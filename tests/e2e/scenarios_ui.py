@@ -112,6 +112,17 @@ def check_splash_run(ctx, result):
     assert copy[54 + 3 * width] == 0  # the fill byte
 
 
+def write_damaged_splash(ctx):
+    # No JPEG start marker: the decoder's error exit throws through libjpeg's frames.
+    (ctx.dir / "splash.jpg").write_bytes(b"\x00\x11 this is not a JPEG file " * 16)
+
+
+def check_installed_without_splash(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    assert "qelStubSplash" not in classes(result), classes(result)
+    assert result.dialogs == [], result.dialogs
+
+
 SCENARIOS = [
     Scenario(
         name="ui_error_box_shows_package_text_over_splash",
@@ -164,5 +175,24 @@ SCENARIOS = [
         prepare=write_splash,
         expect_exit=0,
         check=check_splash_run,
+    ),
+    # A splash that does not decode: the run goes on without it (the wait for
+    # the splash ends), on the UI thread's decoder.
+    Scenario(
+        name="ui_damaged_splash_is_skipped",
+        manifest='stub = "{stub}"\n' + SETUP + SPLASH + STATE + ERRMSG,
+        prepare=write_damaged_splash,
+        expect_exit=0,
+        check=check_installed_without_splash,
+    ),
+    # Its export fails on the worker thread's decoder (5), and the error box
+    # tries the splash once more on the UI thread.
+    Scenario(
+        name="ui_damaged_splash_cannot_be_exported",
+        manifest='stub = "{stub}"\n' + SETUP + SPLASH + 'save_as = "splash.bmp"\n' + STATE + ERRMSG,
+        prepare=write_damaged_splash,
+        args="/SILENT",
+        expect_exit=5,
+        check=one_box(f"{GENERAL_TEXT}\n[qelStub:0000005]", ""),
     ),
 ]

@@ -19,7 +19,7 @@ TEST(ProgressWindow, AnEmptyTextMeansNoWindow) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(progressSetState(1), nullptr);
     EXPECT_FALSE(temporaryIniExists());
-    EXPECT_EQ(FindWindowA("qelStubState", nullptr), nullptr);
+    EXPECT_EQ(findOwnWindow("qelStubState"), nullptr);
   }
   EXPECT_EQ(progressStepExtract(0), nullptr);
   EXPECT_EQ(progressShow(), nullptr);

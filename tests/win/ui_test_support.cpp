@@ -51,3 +51,22 @@ RECT childRect(HWND child) {
 }
 
 bool temporaryIniExists() { return _access("qelTemp_", 0) == 0; }
+
+HWND findOwnWindow(const char* windowClass) {
+  struct Search {
+    const char* windowClass;
+    HWND found;
+  } search{windowClass, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        char name[64] = {};
+        GetClassNameA(window, name, sizeof name);
+        if (lstrcmpiA(name, s->windowClass) != 0) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}

@@ -10,5 +10,8 @@ void pumpMessages();
 std::string windowText(HWND window);
 // The child's rectangle in its parent's client coordinates.
 RECT childRect(HWND child);
+// This thread's top-level window of a class, or null. Other test programs run
+// on the same display at the same time: FindWindow would see theirs.
+HWND findOwnWindow(const char* windowClass);
 // Whether the temporary INI file is in the current directory.
 bool temporaryIniExists();

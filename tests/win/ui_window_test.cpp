@@ -29,7 +29,7 @@ const char* const kStateTexts[7] = {
 const char kStep1[] = "Verifying...";
 const char kStep2[] = "Unpacking...";
 
-HWND progressChild(int id) { return GetDlgItem(FindWindowA("qelStubState", nullptr), id); }
+HWND progressChild(int id) { return GetDlgItem(findOwnWindow("qelStubState"), id); }
 
 int barPosition() { return int(SendMessageA(progressChild(8), PBM_GETPOS, 0, 0)); }
 
@@ -50,7 +50,7 @@ TEST(ProgressWindow, StateOtherThanOneCreatesNoWindow) {
   EXPECT_EQ(progressStepExtract(0), nullptr);
   EXPECT_EQ(progressShow(), nullptr);
   EXPECT_EQ(progressHide(), nullptr);
-  EXPECT_EQ(FindWindowA("qelStubState", nullptr), nullptr);
+  EXPECT_EQ(findOwnWindow("qelStubState"), nullptr);
 }
 
 TEST(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
@@ -58,7 +58,7 @@ TEST(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
   HWND window = progressSetState(1);
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(temporaryIniExists());
-  EXPECT_EQ(FindWindowA("qelStubState", nullptr), window);
+  EXPECT_EQ(findOwnWindow("qelStubState"), window);
   EXPECT_EQ(windowText(window), "Test Setup Wizard");
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr); // no splash is shown
@@ -123,7 +123,7 @@ TEST(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
 }
 
 TEST(ProgressWindow, OperationsSetLabelsAndBar) {
-  HWND window = FindWindowA("qelStubState", nullptr);
+  HWND window = findOwnWindow("qelStubState");
   ASSERT_NE(window, nullptr);
   enum Op { SetState, SetFile, StepVerify, StepExtract };
   struct Step {
@@ -170,7 +170,7 @@ TEST(ProgressWindow, OperationsSetLabelsAndBar) {
 }
 
 TEST(ProgressWindow, ShowHideAndDestroy) {
-  HWND window = FindWindowA("qelStubState", nullptr);
+  HWND window = findOwnWindow("qelStubState");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(progressHide(), window);
   EXPECT_FALSE(IsWindowVisible(window));
@@ -184,7 +184,7 @@ TEST(ProgressWindow, ShowHideAndDestroy) {
   EXPECT_EQ(progressSetFile("x"), nullptr);
   EXPECT_EQ(progressShow(), nullptr);
   EXPECT_EQ(progressSetState(3), nullptr);
-  EXPECT_EQ(FindWindowA("qelStubState", nullptr), nullptr);
+  EXPECT_EQ(findOwnWindow("qelStubState"), nullptr);
 }
 
 TEST(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
