@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
-#include "app/commands.h"
-#include "package/file_entry.h"
+#include "package/extract_io.h"
 #include "trust/crypto_holders.h"
 
 namespace {
-constexpr int32_t kChunkSize = 65536;
+bool toOutput(void* output, const uint8_t* chunk, int32_t length) {
+  return static_cast<IEncryptOutput*>(output)->write(chunk, length);
 }
+}  // namespace
 
 bool writeEncryptedFile(const char* path, const uint8_t* data, int32_t dataSize, HWND ownerWindow) {
   int32_t written = 0;
@@ -17,13 +18,7 @@ bool writeEncryptedFile(const char* path, const uint8_t* data, int32_t dataSize,
     // module completes the file on that last release.
     EncryptOutputHolder output = createEncryptOutputObject(path);
     if (output.get() == nullptr) return false;
-    SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, 0);
-    while (written < dataSize) {
-      const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
-      if (!output.get()->write(data + written, chunk)) break;
-      written += chunk;
-      SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
-    }
+    written = writeInChunks(ownerWindow, data, dataSize, toOutput, output.get());
   }
   if (written == dataSize) return true;
   _unlink(path);

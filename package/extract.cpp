@@ -17,11 +17,28 @@
 bool encryptOutput = false;
 
 namespace {
-size_t writeChunk(const void* data, size_t length, FILE* file) { return std::fwrite(data, 1, length, file); }
 constexpr int32_t kChunkSize = 65536;
+
+size_t writeChunk(const void* data, size_t length, FILE* file) { return std::fwrite(data, 1, length, file); }
+
+bool toFile(void* file, const uint8_t* chunk, int32_t length) {
+  return entryChunkWriter(chunk, size_t(length), static_cast<FILE*>(file)) == size_t(length);
+}
 }  // namespace
 
 ChunkWriter entryChunkWriter = writeChunk;
+
+int32_t writeInChunks(HWND ownerWindow, const uint8_t* data, int32_t dataSize, ChunkSink sink, void* context) {
+  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, 0);
+  int32_t written = 0;
+  while (written < dataSize) {
+    const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
+    if (!sink(context, data + written, chunk)) break;
+    written += chunk;
+    SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
+  }
+  return written;
+}
 
 char* extractFileEntry(const char* key, HWND ownerWindow) {
   const int32_t size = recordSize(key);
@@ -60,14 +77,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
 
   FILE* file = _fsopen(path, "wb", _SH_DENYRW);
   if (file == nullptr) return nullptr;
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, 0);
-  int32_t written = 0;
-  while (written < view.dataSize) {
-    const int32_t chunk = view.dataSize - written < kChunkSize ? view.dataSize - written : kChunkSize;
-    if (entryChunkWriter(view.data + written, size_t(chunk), file) != size_t(chunk)) break;
-    written += chunk;
-    SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, view.dataSize)));
-  }
+  const int32_t written = writeInChunks(ownerWindow, view.data, view.dataSize, toFile, file);
   std::fclose(file);
 
   char* result = written == view.dataSize ? _strdup(path) : nullptr;
