@@ -43,8 +43,8 @@ bool startLauncher(HINSTANCE instance, char* commandLine) {
     return false;
   }
 
-  HWND owner = CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(splashClassAtom), "qelStub", WS_POPUP, 0, 0, 0, 0,
-                               nullptr, nullptr, launcherInstance, nullptr);
+  HWND owner = CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(splashClassAtom), "qelStub", WS_POPUP, 0, 0, 0, 0, nullptr,
+                               nullptr, launcherInstance, nullptr);
   if (owner == nullptr) {
     UnregisterClassA(MAKEINTATOM(splashClassAtom), launcherInstance);
     CloseHandle(startEvent);
@@ -58,8 +58,8 @@ bool startLauncher(HINSTANCE instance, char* commandLine) {
   start.instance = instance;
   start.startEvent = startEvent;
   start.commandLine = commandLine;
-  start.threadHandle = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, runInstallation, &start, 0, &start.threadId));
+  start.threadHandle =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, runInstallation, &start, 0, &start.threadId));
   if (start.threadHandle == nullptr) {
     DestroyWindow(owner);
     UnregisterClassA(MAKEINTATOM(splashClassAtom), launcherInstance);

@@ -48,7 +48,8 @@ inline BCRYPT_KEY_HANDLE openGcmKey(BCRYPT_ALG_HANDLE& algorithm, const UCHAR* k
   const auto* mode = reinterpret_cast<const UCHAR*>(BCRYPT_CHAIN_MODE_GCM);
   if (!BCRYPT_SUCCESS(BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE, const_cast<UCHAR*>(mode),
                                         sizeof(BCRYPT_CHAIN_MODE_GCM), 0)) ||
-      !BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(algorithm, &handle, nullptr, 0, const_cast<UCHAR*>(key), kKeyLength, 0))) {
+      !BCRYPT_SUCCESS(
+          BCryptGenerateSymmetricKey(algorithm, &handle, nullptr, 0, const_cast<UCHAR*>(key), kKeyLength, 0))) {
     BCryptCloseAlgorithmProvider(algorithm, 0);
     algorithm = nullptr;
     return nullptr;

@@ -99,7 +99,8 @@ class RsaKey final : public Counted<IPublicRSAKey2> {
     const std::vector<UCHAR> e = significant(exponent, exponentLength);
     // An even modulus or exponent is no RSA key; refuse it here rather than
     // let every verification fail later.
-    if (n.empty() || e.empty() || (n.back() & 1) == 0 || (e.back() & 1) == 0 || (e.size() == 1 && e[0] == 1)) return false;
+    if (n.empty() || e.empty() || (n.back() & 1) == 0 || (e.back() & 1) == 0 || (e.size() == 1 && e[0] == 1))
+      return false;
     ULONG bits = ULONG(n.size()) * 8;
     for (UCHAR top = n[0]; (top & 0x80) == 0; top = UCHAR(top << 1)) --bits;
 
@@ -151,12 +152,13 @@ class EncryptedFile final : public Counted<IEncryptOutput> {
     if (path == nullptr) return false;
     path_ = path;
     UCHAR fileKey[encfmt::kKeyLength];
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, fileKey, sizeof fileKey, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, fileKey, sizeof fileKey, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      return false;
     key_ = encfmt::openGcmKey(algorithm_, fileKey);
     DATA_BLOB plain = {sizeof fileKey, fileKey};
     DATA_BLOB wrapped = {};
-    const bool protectedKey =
-        key_ != nullptr && CryptProtectData(&plain, L"qelstub file key", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &wrapped);
+    const bool protectedKey = key_ != nullptr && CryptProtectData(&plain, L"qelstub file key", nullptr, nullptr,
+                                                                  nullptr, CRYPTPROTECT_UI_FORBIDDEN, &wrapped);
     SecureZeroMemory(fileKey, sizeof fileKey);
     if (!protectedKey) return false;
 
@@ -194,8 +196,8 @@ class EncryptedFile final : public Counted<IEncryptOutput> {
     std::vector<uint8_t> cipher(length > 0 ? length : 1);
     UCHAR none = 0;
     ULONG produced = 0;
-    if (!BCRYPT_SUCCESS(BCryptEncrypt(key_, length > 0 ? const_cast<UCHAR*>(data) : &none, length, &info, nullptr, 0, cipher.data(), length,
-                                      &produced, 0)) ||
+    if (!BCRYPT_SUCCESS(BCryptEncrypt(key_, length > 0 ? const_cast<UCHAR*>(data) : &none, length, &info, nullptr, 0,
+                                      cipher.data(), length, &produced, 0)) ||
         produced != length)
       return false;
     std::vector<uint8_t> chunkHeader;
@@ -240,5 +242,4 @@ IPublicRSAKey2* qelCreatePublicRsaKey(const uint8_t* modulus, int32_t modulusLen
 }
 
 IEncryptOutput* qelCreateEncryptOutput(const char* path) { return created<EncryptedFile>(path); }
-
 }

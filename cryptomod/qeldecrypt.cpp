@@ -23,7 +23,8 @@ bool decrypt(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
 
   DATA_BLOB wrapped = {wrappedLength, const_cast<BYTE*>(in.data() + 12)};
   DATA_BLOB plain = {};
-  if (!CryptUnprotectData(&wrapped, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain)) return false;
+  if (!CryptUnprotectData(&wrapped, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain))
+    return false;
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_KEY_HANDLE key = plain.cbData == encfmt::kKeyLength ? encfmt::openGcmKey(algorithm, plain.pbData) : nullptr;
   SecureZeroMemory(plain.pbData, plain.cbData);

@@ -7,9 +7,9 @@
 constexpr int kPathCapacity = 260;
 
 struct FileEntryView {
-  const char* name;        // NUL-terminated, inside the entry
-  int32_t nameLength;      // name bytes up to the data, NUL included
-  int32_t dataSize;        // may be negative in a damaged package
+  const char* name;    // NUL-terminated, inside the entry
+  int32_t nameLength;  // name bytes up to the data, NUL included
+  int32_t dataSize;    // may be negative in a damaged package
   bool indexed;
   int32_t directoryIndex;  // valid only when indexed
   const uint8_t* data;

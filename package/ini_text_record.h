@@ -4,7 +4,7 @@
 // Values of an INI text record, read through the temporary file ".\qelTemp_"
 // in the current directory. UI thread only. open, getValue..., close.
 class IniTextRecord {
-public:
+ public:
   IniTextRecord() = default;
   ~IniTextRecord();
   IniTextRecord(const IniTextRecord&) = delete;
@@ -15,7 +15,7 @@ public:
   const char* getValue(const char* section, const char* key);
   void close();
 
-private:
+ private:
   char* buffer_ = nullptr;
   int32_t size_ = 0;
   char path_[260] = {};

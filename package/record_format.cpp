@@ -5,8 +5,7 @@
 
 int32_t readLe32(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                              uint32_t(b[3]) << 24);
+  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
 void writeLe32(void* p, int32_t v) {

@@ -10,7 +10,7 @@ namespace {
 
 // Finds, loads and locks a record; FreeResource once loaded, on every exit.
 class LockedRecord {
-public:
+ public:
   explicit LockedRecord(const char* key) {
     std::string name(key);
     for (char& c : name) {
@@ -32,7 +32,7 @@ public:
   const void* data() const { return data_; }
   size_t size() const { return size_; }
 
-private:
+ private:
   HGLOBAL handle_ = nullptr;
   const void* data_ = nullptr;
   size_t size_ = 0;

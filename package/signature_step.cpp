@@ -36,8 +36,8 @@ bool verifyEntrySignature(const char* key, const uint8_t* entry, int32_t size, H
 
   auto* signature = static_cast<uint8_t*>(std::malloc(size_t(signatureLength)));
   if (signature == nullptr) return false;
-  const bool verified = readRecord(signatureKey, signature, signatureLength) &&
-                        signatureMatches(signature, signatureLength, entry, size);
+  const bool verified =
+      readRecord(signatureKey, signature, signatureLength) && signatureMatches(signature, signatureLength, entry, size);
   std::free(signature);
   return verified;
 }

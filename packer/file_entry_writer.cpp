@@ -12,8 +12,7 @@ Bytes buildFileEntry(const std::string& name, const Bytes& data, std::optional<i
   if (name.find('\0') != std::string::npos) throw PackError("file entry name contains a NUL byte");
   const size_t headerSize = directoryIndex ? 13 : 8;
   const size_t total = headerSize + name.size() + 1 + data.size();
-  if (total > size_t(std::numeric_limits<int32_t>::max()))
-    throw PackError("file entry '" + name + "' exceeds 2 GiB");
+  if (total > size_t(std::numeric_limits<int32_t>::max())) throw PackError("file entry '" + name + "' exceeds 2 GiB");
 
   Bytes entry(total);
   writeLe32(entry.data(), int32_t(name.size() + 1));

@@ -8,5 +8,4 @@
 
 // PackError when the name is empty or holds a NUL, or the entry would not fit
 // the int32 size fields.
-Bytes buildFileEntry(const std::string& name, const Bytes& data,
-                     std::optional<int32_t> directoryIndex = std::nullopt);
+Bytes buildFileEntry(const std::string& name, const Bytes& data, std::optional<int32_t> directoryIndex = std::nullopt);

@@ -2,7 +2,9 @@
 
 #include "packer/pack_error.h"
 
-static bool breaksLine(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+static bool breaksLine(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 Bytes buildIniText(const std::string& section, const IniValues& values) {
   std::string text = "[" + section + "]\r\n";

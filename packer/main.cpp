@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
   CLI::App* verify = app.add_subcommand("verify", "Check every entry signature offline");
   verify->add_option("package", package, "The package executable")->required();
   verify->add_option("--public-key", publicKey, "The RSA public key (PEM)")->required();
-  verify->add_option("--signer-id", signerId, "The 16-character signer identifier")
-      ->check([](const std::string& id) { return id.size() == 16 ? std::string() : "must have 16 characters"; });
+  verify->add_option("--signer-id", signerId, "The 16-character signer identifier")->check([](const std::string& id) {
+    return id.size() == 16 ? std::string() : "must have 16 characters";
+  });
 
   CLI11_PARSE(app, argc, argv);
 

@@ -15,14 +15,14 @@
 
 namespace fs = std::filesystem;
 
-const char* const kStateKeys[14] = {"title",  "message", "stateLabel", "currentFileLabel", "stepLabel",
-                                    "state1", "state2",  "state3",     "state4",           "state5",
-                                    "state6", "state7",  "step1",      "step2"};
+const char* const kStateKeys[14] = {"title",  "message", "stateLabel", "currentFileLabel", "stepLabel", "state1",
+                                    "state2", "state3",  "state4",     "state5",           "state6",    "state7",
+                                    "step1",  "step2"};
 
 namespace {
 
 class Reader {
-public:
+ public:
   Reader(std::string file, fs::path folder) : file_(std::move(file)), folder_(std::move(folder)) {}
 
   std::string where(const toml::node& node, const std::string& entry) const {
@@ -79,7 +79,8 @@ public:
     if (!text) return fallback;
     Compression c;
     if (!parseCompression(*text, c))
-      fail(*t.get("compression"), entry, "compression: expected \"auto\", \"stored\" or \"deflate\", not \"" + *text + "\"");
+      fail(*t.get("compression"), entry,
+           "compression: expected \"auto\", \"stored\" or \"deflate\", not \"" + *text + "\"");
     return c;
   }
 
@@ -95,7 +96,7 @@ public:
 
   const std::string& file() const { return file_; }
 
-private:
+ private:
   std::string file_;
   fs::path folder_;
 };
@@ -145,8 +146,10 @@ IniValues errorTexts(const Reader& r, const toml::table& t) {
     const bool numeric = !digits.empty() && digits.size() <= 7 &&
                          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     const int32_t code = numeric ? int32_t(std::stol(digits)) : 0;
-    if (code < 1) r.fail(value, entry, "unknown key '" + name + "' (use general, an error code 1 to 9999999, or errmsg_0000014)");
-    if (!byCode.emplace(code, text).second) r.fail(value, entry, name + ": error code " + std::to_string(code) + " is given twice");
+    if (code < 1)
+      r.fail(value, entry, "unknown key '" + name + "' (use general, an error code 1 to 9999999, or errmsg_0000014)");
+    if (!byCode.emplace(code, text).second)
+      r.fail(value, entry, name + ": error code " + std::to_string(code) + " is given twice");
   }
   IniValues values;
   if (hasGeneral) values.emplace_back("errmsg_general", general);
@@ -177,7 +180,10 @@ Bytes hexBytes(const Reader& r, const toml::node& node, const std::string& entry
   int high = -1;
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (v < 0) r.fail(node, entry, std::string("hex: '") + c + "' is not a hexadecimal digit");
     if (high < 0) {
       high = v;
@@ -204,7 +210,8 @@ RecordItem recordItem(const Reader& r, const toml::table& t, const std::string& 
   item.where = r.where(t, entry);
   item.key = r.requiredString(t, t, entry, "key");
   checkRecordKey(r, *t.get("key"), entry, item.key);
-  const int sources = int(t.contains("file")) + int(t.contains("text")) + int(t.contains("hex")) + int(t.contains("int"));
+  const int sources =
+      int(t.contains("file")) + int(t.contains("text")) + int(t.contains("hex")) + int(t.contains("int"));
   if (sources != 1) r.fail(t, entry, "give exactly one of file, text, hex or int");
   if (auto file = r.string(t, entry, "file")) {
     item.file = r.resolve(*file);
@@ -220,7 +227,8 @@ RecordItem recordItem(const Reader& r, const toml::table& t, const std::string& 
   }
   item.raw = r.boolean(t, entry, "raw");
   item.replaces = r.boolean(t, entry, "override");
-  if (item.raw && t.contains("compression")) r.fail(*t.get("compression"), entry, "compression has no meaning for a raw record");
+  if (item.raw && t.contains("compression"))
+    r.fail(*t.get("compression"), entry, "compression has no meaning for a raw record");
   item.compression = r.compression(t, entry, Compression::Auto);
   return item;
 }
@@ -229,7 +237,8 @@ void checkFieldLength(const Reader& r, const toml::node& node, const std::string
                       const std::string& value, size_t most) {
   if (value.find('\0') != std::string::npos) r.fail(node, entry, std::string(key) + ": contains a NUL byte");
   if (value.size() > most)
-    r.fail(node, entry, std::string(key) + ": " + std::to_string(value.size()) + " bytes, at most " + std::to_string(most) + " fit");
+    r.fail(node, entry,
+           std::string(key) + ": " + std::to_string(value.size()) + " bytes, at most " + std::to_string(most) + " fit");
 }
 
 ClientLocatorItem clientLocator(const Reader& r, const toml::table& t) {
@@ -260,11 +269,13 @@ Manifest loadManifest(const std::string& path) {
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     if (at.line == 0) throw PackError("cannot read " + path + ": " + std::string(e.description()));
-    throw PackError(path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + std::string(e.description()));
+    throw PackError(path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+                    std::string(e.description()));
   }
   const Reader r(path, fs::u8path(path).parent_path());
-  r.allowOnly(root, "top level", {"stub", "compression", "check_authenticode", "setup", "directory", "file", "splash",
-                                  "state", "errmsg", "trust", "client", "record"});
+  r.allowOnly(root, "top level",
+              {"stub", "compression", "check_authenticode", "setup", "directory", "file", "splash", "state", "errmsg",
+               "trust", "client", "record"});
 
   Manifest m;
   m.path = path;
@@ -275,9 +286,12 @@ Manifest loadManifest(const std::string& path) {
   m.compression = r.compression(root, "top level", Compression::Auto);
 
   if (const toml::node* node = root.get("check_authenticode")) {
-    if (node->is_boolean()) m.checkAuthenticode = node->as_boolean()->get() ? 1 : 0;
-    else if (node->is_integer()) m.checkAuthenticode = r.int32(*node, "check_authenticode", "check_authenticode", node->as_integer()->get());
-    else r.fail(*node, "check_authenticode", "expected true, false or an integer");
+    if (node->is_boolean())
+      m.checkAuthenticode = node->as_boolean()->get() ? 1 : 0;
+    else if (node->is_integer())
+      m.checkAuthenticode = r.int32(*node, "check_authenticode", "check_authenticode", node->as_integer()->get());
+    else
+      r.fail(*node, "check_authenticode", "expected true, false or an integer");
   }
 
   if (const toml::node* node = root.get("setup")) {
@@ -286,7 +300,8 @@ Manifest loadManifest(const std::string& path) {
     m.setup = entrySource(r, t, "[setup]", "program", m.compression);
     m.setupWhere = r.where(t, "[setup]");
     if (auto arguments = r.string(t, "[setup]", "arguments")) {
-      if (arguments->find('\0') != std::string::npos) r.fail(*t.get("arguments"), "[setup]", "arguments: contains a NUL byte");
+      if (arguments->find('\0') != std::string::npos)
+        r.fail(*t.get("arguments"), "[setup]", "arguments: contains a NUL byte");
       m.arguments = *arguments;
     }
   }
@@ -316,8 +331,7 @@ Manifest loadManifest(const std::string& path) {
                    std::to_string(m.directories.size()) + ")");
       f.directory = int32_t(*index);
       std::string joined = m.directories[size_t(*index)].path + "\\" + f.name;
-      if (joined.size() >= size_t(kPathCapacity))
-        r.fail(t, entry, "directory and name together exceed 259 characters");
+      if (joined.size() >= size_t(kPathCapacity)) r.fail(t, entry, "directory and name together exceed 259 characters");
     }
     m.files.push_back(f);
   }

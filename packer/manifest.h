@@ -33,12 +33,12 @@ struct ClientLocatorItem {
 // A [[record]]: written as given.
 struct RecordItem {
   std::string key;
-  Bytes bytes;             // text, hex or int payloads
-  std::string file;        // or a file's bytes, read at build time
+  Bytes bytes;       // text, hex or int payloads
+  std::string file;  // or a file's bytes, read at build time
   bool fromFile = false;
   Compression compression = Compression::Auto;
-  bool raw = false;        // the bytes are the whole resource, header included
-  bool replaces = false;   // `override`: replaces a generated record
+  bool raw = false;       // the bytes are the whole resource, header included
+  bool replaces = false;  // `override`: replaces a generated record
   std::string where;
 };
 

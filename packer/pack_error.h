@@ -6,6 +6,6 @@
 #include <string>
 
 class PackError : public std::runtime_error {
-public:
+ public:
   explicit PackError(const std::string& message) : std::runtime_error(message) {}
 };

@@ -44,7 +44,7 @@ std::string indexedKey(const char* format, size_t index) {
 }
 
 class RecordList {
-public:
+ public:
   void add(const std::string& key, const Bytes& payload, Compression compression) {
     addResource(key, encodeRecord(payload, compression));
   }
@@ -58,7 +58,7 @@ public:
   }
   std::vector<PackageRecord> take() { return std::move(records_); }
 
-private:
+ private:
   std::vector<PackageRecord> records_;
   std::map<std::string, size_t> index_;
 };
@@ -103,17 +103,21 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
   std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed
 
   auto addEntry = [&](const std::string& key, const EntrySource& source) {
-    const Bytes entry = at(source.where, [&] {
-      return buildFileEntry(source.name, readFileBytes(source.path), source.directory);
-    });
+    const Bytes entry =
+        at(source.where, [&] { return buildFileEntry(source.name, readFileBytes(source.path), source.directory); });
     at(source.where, [&] { records.add(key, entry, source.compression); });
     return entry;
   };
 
   if (m.module) addEntry(QEL_KEY_CRYPTO_MODULE, *m.module);
-  if (m.publicKey) records.add(QEL_KEY_PUBLIC_KEY, at(m.trustWhere + ": public_key", [&] { return publicKeyRecord(*m.publicKey); }), Compression::Stored);
-  if (m.client) records.add(QEL_KEY_CLIENT_LOCATOR, at(m.client->where, [&] { return buildClientLocator(*m.client); }), m.compression);
-  if (m.checkAuthenticode) records.add(QEL_KEY_CHECK_AUTHENTICODE, int32Payload(*m.checkAuthenticode), Compression::Stored);
+  if (m.publicKey)
+    records.add(QEL_KEY_PUBLIC_KEY, at(m.trustWhere + ": public_key", [&] { return publicKeyRecord(*m.publicKey); }),
+                Compression::Stored);
+  if (m.client)
+    records.add(QEL_KEY_CLIENT_LOCATOR, at(m.client->where, [&] { return buildClientLocator(*m.client); }),
+                m.compression);
+  if (m.checkAuthenticode)
+    records.add(QEL_KEY_CHECK_AUTHENTICODE, int32Payload(*m.checkAuthenticode), Compression::Stored);
 
   if (m.setup) {
     entries.emplace_back(QEL_KEY_EXECUTABLE, addEntry(QEL_KEY_EXECUTABLE, *m.setup));
@@ -132,11 +136,13 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
   }
 
   if (m.splash) {
-    records.add(QEL_KEY_SPLASH, at(m.splash->where + ": image", [&] { return readFileBytes(m.splash->path); }), m.splash->compression);
+    records.add(QEL_KEY_SPLASH, at(m.splash->where + ": image", [&] { return readFileBytes(m.splash->path); }),
+                m.splash->compression);
     if (m.splashSaveAs) records.add(QEL_KEY_SPLASH_EXPORT, textWithNul(*m.splashSaveAs), m.compression);
   }
   if (m.state) {
-    records.add(QEL_KEY_STATE_TEXTS, at(m.path + ": [state]", [&] { return buildIniText("state", *m.state); }), m.compression);
+    records.add(QEL_KEY_STATE_TEXTS, at(m.path + ": [state]", [&] { return buildIniText("state", *m.state); }),
+                m.compression);
     std::string missing;
     for (const char* key : kStateKeys) {
       bool present = false;
@@ -147,17 +153,22 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
       std::cerr << "qelpack: warning: " << m.path << ": [state] has no text for " << missing
                 << "; the launcher will show no progress window\n";
   }
-  if (m.errmsg) records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }), m.compression);
+  if (m.errmsg)
+    records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }),
+                m.compression);
 
   if (m.signingKey) {
     const std::string where = m.trustWhere + ": signing_key";
     const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
     // Naming the key files only: the key's bytes never reach a message.
     if (m.publicKey && !at(where, [&] { return signer->matchesPublicKey(*m.publicKey); }))
-      std::cerr << "qelpack: warning: " << m.trustWhere << ": signing_key does not belong to public_key; the launcher will refuse the signatures\n";
+      std::cerr << "qelpack: warning: " << m.trustWhere
+                << ": signing_key does not belong to public_key; the launcher will refuse the signatures\n";
     const std::string signerId = defaultSignerId(m);
     for (const auto& [key, entry] : entries)
-      records.add(key + QEL_KEY_SIGNATURE_SUFFIX, at(m.trustWhere + ": signing " + key, [&] { return signer->sign(entry, signerId); }), Compression::Stored);
+      records.add(key + QEL_KEY_SIGNATURE_SUFFIX,
+                  at(m.trustWhere + ": signing " + key, [&] { return signer->sign(entry, signerId); }),
+                  Compression::Stored);
   }
 
   std::map<std::string, size_t> given;  // [[record]] keys seen so far
@@ -165,16 +176,20 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     const RecordItem& item = m.records[i];
     const std::string name = recordResourceName(item.key);
     if (!given.emplace(name, i).second)
-      throw PackError(item.where + ": key '" + item.key + "' is already given by [[record]] " + std::to_string(given[name]));
+      throw PackError(item.where + ": key '" + item.key + "' is already given by [[record]] " +
+                      std::to_string(given[name]));
     PackageRecord* existing = records.find(item.key);
     if (existing && !item.replaces)
-      throw PackError(item.where + ": key '" + item.key + "' duplicates a record the manifest already generates (set override = true to replace it)");
+      throw PackError(item.where + ": key '" + item.key +
+                      "' duplicates a record the manifest already generates (set override = true to replace it)");
     if (!existing && item.replaces)
       throw PackError(item.where + ": override = true, but the manifest generates no record '" + item.key + "'");
     const Bytes payload = item.fromFile ? at(item.where, [&] { return readFileBytes(item.file); }) : item.bytes;
     Bytes resource = item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression); });
-    if (existing) existing->resource = std::move(resource);
-    else records.addResource(item.key, std::move(resource));
+    if (existing)
+      existing->resource = std::move(resource);
+    else
+      records.addResource(item.key, std::move(resource));
   }
   return records.take();
 }

@@ -25,8 +25,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& manifest);
 Bytes buildPackage(const Manifest& manifest, const std::string& stubPath = "");
 
 // Loads the manifest, builds, and replaces `outputPath` only on success.
-void buildPackageFile(const std::string& manifestPath, const std::string& outputPath,
-                      const std::string& stubPath = "");
+void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath = "");
 
 // "qelData00001" -> "QELDATA00001": only a to z change, as the launcher does.
 std::string recordResourceName(const std::string& key);

@@ -47,10 +47,14 @@ std::vector<std::string> inspectLines(const Bytes& image, const std::string& lab
 
 const char* outcomeText(EntryCheck::Outcome outcome) {
   switch (outcome) {
-    case EntryCheck::Passed: return "passed";
-    case EntryCheck::Failed: return "FAILED";
-    case EntryCheck::Unsigned: return "unsigned";
-    case EntryCheck::Unreadable: return "unreadable";
+    case EntryCheck::Passed:
+      return "passed";
+    case EntryCheck::Failed:
+      return "FAILED";
+    case EntryCheck::Unsigned:
+      return "unsigned";
+    case EntryCheck::Unreadable:
+      return "unreadable";
   }
   return "?";
 }

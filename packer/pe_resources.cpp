@@ -66,7 +66,7 @@ std::u16string upperCased(const std::u16string& s) {
 }
 
 class TreeReader {
-public:
+ public:
   TreeReader(const Bytes& image, const std::vector<Section>& sections, size_t base, uint32_t size,
              const std::string& label)
       : image_(image), sections_(sections), base_(base), size_(size), label_(label) {}
@@ -78,7 +78,7 @@ public:
     return out;
   }
 
-private:
+ private:
   [[noreturn]] void malformed(const std::string& what) const {
     throw PackError(label_ + ": malformed resource directory (" + what + ")");
   }
@@ -265,8 +265,7 @@ PeLayout parsePeLayout(const Bytes& image, const std::string& label) {
   auto notPe = [&label](const std::string& why) { return PackError(label + ": not a PE file (" + why + ")"); };
   if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') throw notPe("no MZ header");
   const uint32_t peOffset = le32(image, 0x3c);
-  if (uint64_t(peOffset) + 24 > image.size() || le32(image, peOffset) != 0x00004550u)
-    throw notPe("no PE signature");
+  if (uint64_t(peOffset) + 24 > image.size() || le32(image, peOffset) != 0x00004550u) throw notPe("no PE signature");
   PeLayout layout;
   layout.sectionCount = le16(image, peOffset + 6);
   const uint16_t optionalSize = le16(image, peOffset + 20);
@@ -328,7 +327,9 @@ Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources,
     throw PackError(label + ": the PE header has no resource data directory");
   if (layout.dataDirectoryCount > kSecurityDirectory &&
       le32(image, layout.dataDirectoryOffset + 8 * kSecurityDirectory + 4) != 0)
-    throw PackError(label + ": the stub already carries an Authenticode signature; pack the unsigned stub and sign the package afterwards");
+    throw PackError(
+        label +
+        ": the stub already carries an Authenticode signature; pack the unsigned stub and sign the package afterwards");
 
   TypeMap tree;
   for (const Resource& r : resources) {
@@ -349,13 +350,14 @@ Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources,
   uint32_t imageEnd = alignUp(le32(image, layout.optionalHeaderOffset + 56), layout.sectionAlignment);
   uint32_t rawEnd = 0;
   for (const Section& s : sections) {
-    imageEnd = std::max(imageEnd, alignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), layout.sectionAlignment));
+    imageEnd =
+        std::max(imageEnd, alignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), layout.sectionAlignment));
     if (s.rawSize) rawEnd = std::max(rawEnd, s.rawOffset + s.rawSize);
   }
   if (!sections.empty() && oldResourceRva != 0 && oldResourceRva == sections.back().virtualAddress) {
     const Section& last = sections.back();
-    const bool lastInImage = alignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize),
-                                     layout.sectionAlignment) == imageEnd;
+    const bool lastInImage =
+        alignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), layout.sectionAlignment) == imageEnd;
     const bool lastInFile = last.rawSize != 0 && last.rawOffset + last.rawSize == rawEnd && rawEnd == image.size();
     if (lastInImage && lastInFile) replaced = &last;
   }
@@ -378,7 +380,9 @@ Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources,
     bool room = headerOffset + kSectionHeaderSize <= firstRaw;
     for (size_t i = headerOffset; room && i < headerOffset + kSectionHeaderSize; ++i) room = image[i] == 0;
     if (!room)
-      throw PackError(label + ": no room in the PE header for one more section header, and the resource section is not the last section");
+      throw PackError(
+          label +
+          ": no room in the PE header for one more section header, and the resource section is not the last section");
     rva = imageEnd;
     // After everything the file holds, overlay included, so no byte moves.
     rawOffset = alignUp(uint32_t(image.size()), layout.fileAlignment);

@@ -10,10 +10,14 @@
 #include "packer/pack_error.h"
 
 bool parseCompression(const std::string& text, Compression& out) {
-  if (text == "auto") out = Compression::Auto;
-  else if (text == "stored") out = Compression::Stored;
-  else if (text == "deflate") out = Compression::Deflate;
-  else return false;
+  if (text == "auto")
+    out = Compression::Auto;
+  else if (text == "stored")
+    out = Compression::Stored;
+  else if (text == "deflate")
+    out = Compression::Deflate;
+  else
+    return false;
   return true;
 }
 
@@ -32,8 +36,7 @@ static Bytes libdeflateLevel12(const Bytes& input) {
       libdeflate_alloc_compressor(12), &libdeflate_free_compressor);
   if (!compressor) throw PackError("out of memory for the deflate encoder");
   Bytes out(libdeflate_zlib_compress_bound(compressor.get(), input.size()));
-  const size_t length =
-      libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+  const size_t length = libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
   if (length == 0) throw PackError("deflate compression failed");
   out.resize(length);
   return out;

@@ -22,5 +22,4 @@ Bytes zlibCompress(const Bytes& input, DeflateEncoder encoder);
 
 // Auto deflates and keeps the stream only when it is smaller than the
 // payload. PackError when the payload exceeds the int32 size fields.
-Bytes encodeRecord(const Bytes& payload, Compression compression,
-                   DeflateEncoder encoder = kPackageEncoder);
+Bytes encodeRecord(const Bytes& payload, Compression compression, DeflateEncoder encoder = kPackageEncoder);

@@ -98,8 +98,7 @@ EntrySigner::EntrySigner(const std::string& pemPath) : key_(new Key) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(pemPath.c_str(), "r"), &BIO_free);
   if (!bio) throw PackError("cannot read " + pemPath);
   key_->pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, &refusePassphrase, nullptr));
-  if (!key_->pkey)
-    throw PackError(pemPath + ": no unencrypted private key in PEM form (" + opensslReason() + ")");
+  if (!key_->pkey) throw PackError(pemPath + ": no unencrypted private key in PEM form (" + opensslReason() + ")");
   if (EVP_PKEY_get_base_id(key_->pkey.get()) != EVP_PKEY_RSA)
     throw PackError(pemPath + ": the signing key is not an RSA key");
 }

@@ -22,7 +22,7 @@ Bytes publicKeyRecord(const std::string& pemPath);
 // never copied into an output or a message; encrypted keys are refused rather
 // than prompted for.
 class EntrySigner {
-public:
+ public:
   explicit EntrySigner(const std::string& pemPath);
   ~EntrySigner();
   EntrySigner(const EntrySigner&) = delete;
@@ -32,14 +32,14 @@ public:
   // True when the public half equals the key in this PEM public key file.
   bool matchesPublicKey(const std::string& publicPemPath) const;
 
-private:
+ private:
   struct Key;
   std::unique_ptr<Key> key_;
 };
 
 // An RSA public key (any size) for offline verification.
 class EntryVerifier {
-public:
+ public:
   explicit EntryVerifier(const std::string& publicPemPath);
   ~EntryVerifier();
   EntryVerifier(const EntryVerifier&) = delete;
@@ -47,7 +47,7 @@ public:
 
   bool verify(const Bytes& entry, const std::string& signerId, const Bytes& signature) const;
 
-private:
+ private:
   struct Key;
   std::unique_ptr<Key> key_;
 };

@@ -10,7 +10,7 @@ need=(
   wine64 xvfb xauth x11-utils imagemagick python3
   zlib1g-dev libdeflate-dev libtomlplusplus-dev libcli11-dev libssl-dev
   googletest libgtest-dev libjpeg-turbo-progs libjpeg62-turbo-dev
-  osslsigncode dpkg-dev openssl
+  osslsigncode dpkg-dev openssl clang-format
 )
 if [ "${QEL_SKIP_GUEST:-}" != 1 ] || [ -n "${CI:-}" ]; then
   need+=(qemu-system-x86 qemu-user-static debootstrap e2fsprogs)

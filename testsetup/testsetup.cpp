@@ -61,8 +61,8 @@ void walk(const std::string& dir, const std::string& prefix, std::string& files,
     } else {
       if (!files.empty()) files += ",";
       const unsigned long long size = (unsigned long long)found.nFileSizeHigh << 32 | found.nFileSizeLow;
-      files += "{\"path\":" + jsonString(rel) + ",\"size\":" + std::to_string(size) + ",\"sha256\":" +
-               jsonString(sha256OfFile(full)) + "}";
+      files += "{\"path\":" + jsonString(rel) + ",\"size\":" + std::to_string(size) +
+               ",\"sha256\":" + jsonString(sha256OfFile(full)) + "}";
     }
   } while (FindNextFileA(search, &found));
   FindClose(search);
@@ -76,9 +76,12 @@ int main(int argc, char** argv) {
   DWORD sleepMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--exit" && i + 1 < argc) exitCode = std::atoi(argv[++i]);
-    else if (arg == "--sleep" && i + 1 < argc) sleepMs = DWORD(std::atoi(argv[++i]));
-    else if (arg == "--leave" && i + 1 < argc) writeTextFile(argv[++i], "left behind\n");
+    if (arg == "--exit" && i + 1 < argc)
+      exitCode = std::atoi(argv[++i]);
+    else if (arg == "--sleep" && i + 1 < argc)
+      sleepMs = DWORD(std::atoi(argv[++i]));
+    else if (arg == "--leave" && i + 1 < argc)
+      writeTextFile(argv[++i], "left behind\n");
     else if (arg == "--copy" && i + 2 < argc) {
       CopyFileA(argv[i + 1], argv[i + 2], FALSE);
       i += 2;

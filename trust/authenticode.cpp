@@ -56,7 +56,8 @@ int checkAuthenticode() {
   if (!checkRequested()) return ERR_NONE;
   HMODULE wintrust = loadWintrust();
   if (wintrust == nullptr) return ERR_NONE;
-  auto verifyTrust = reinterpret_cast<WinVerifyTrustFn>(reinterpret_cast<void*>(GetProcAddress(wintrust, "WinVerifyTrust")));
+  auto verifyTrust =
+      reinterpret_cast<WinVerifyTrustFn>(reinterpret_cast<void*>(GetProcAddress(wintrust, "WinVerifyTrust")));
   if (verifyTrust == nullptr) {
     FreeLibrary(wintrust);
     return ERR_NONE;

@@ -47,13 +47,15 @@ class IEncryptOutput {
 #define QEL_THISCALL __attribute__((__thiscall__))
 static_assert(std::is_same_v<decltype(&IHash::update), bool (QEL_THISCALL IHash::*)(const uint8_t*, int32_t)>,
               "IHash members are thiscall");
-static_assert(!std::is_same_v<decltype(&IHash::update), bool (__attribute__((__cdecl__)) IHash::*)(const uint8_t*, int32_t)>,
-              "IHash members are not cdecl");
+static_assert(
+    !std::is_same_v<decltype(&IHash::update), bool (__attribute__((__cdecl__)) IHash::*)(const uint8_t*, int32_t)>,
+    "IHash members are not cdecl");
 static_assert(std::is_same_v<decltype(&IPublicRSAKey2::verify),
                              bool (QEL_THISCALL IPublicRSAKey2::*)(const uint8_t*, int32_t, const uint8_t*, int32_t)>,
               "IPublicRSAKey2 members are thiscall");
-static_assert(std::is_same_v<decltype(&IEncryptOutput::write), bool (QEL_THISCALL IEncryptOutput::*)(const uint8_t*, int32_t)>,
-              "IEncryptOutput members are thiscall");
+static_assert(
+    std::is_same_v<decltype(&IEncryptOutput::write), bool (QEL_THISCALL IEncryptOutput::*)(const uint8_t*, int32_t)>,
+    "IEncryptOutput members are thiscall");
 static_assert(sizeof(bool) == 1, "results are one byte");
 #else
 #define QEL_THISCALL

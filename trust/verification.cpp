@@ -101,8 +101,7 @@ int keyFromClient() {
 
 int setupVerification(HWND ownerWindow) {
   moduleFile = extractFileEntry(QEL_KEY_CRYPTO_MODULE, ownerWindow);
-  if (moduleFile == nullptr)
-    return recordSize(QEL_KEY_EXECUTABLE_SIGNATURE) != 0 ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
+  if (moduleFile == nullptr) return recordSize(QEL_KEY_EXECUTABLE_SIGNATURE) != 0 ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
 
   sendState(ownerWindow, 3);
   cryptoModule = loadModule(moduleFile);

@@ -13,7 +13,7 @@ void put32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
 }
 
-} // namespace
+}  // namespace
 
 uint64_t bmpStride(uint32_t width) { return (3 * uint64_t(width) + 3) & ~uint64_t(3); }
 
@@ -40,8 +40,7 @@ void bmpWriteHeaders(const BmpGeometry& geometry, uint8_t* out) {
   put32(out + 34, geometry.imageSize);
 }
 
-void bmpPackRow(const BmpGeometry& geometry, uint32_t rowFromTop, const uint8_t* rgb,
-                uint8_t* pixels) {
+void bmpPackRow(const BmpGeometry& geometry, uint32_t rowFromTop, const uint8_t* rgb, uint8_t* pixels) {
   uint8_t* row = pixels + size_t(geometry.stride) * (geometry.height - 1 - rowFromTop);
   for (uint32_t x = 0; x < geometry.width; ++x) {
     row[3 * x] = rgb[3 * x + 2];

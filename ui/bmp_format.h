@@ -4,7 +4,7 @@
 
 // The 24-bit bottom-up BMP file of the splash export; no Win32 here.
 
-constexpr uint32_t kBmpHeadersSize = 54; // BITMAPFILEHEADER + BITMAPINFOHEADER
+constexpr uint32_t kBmpHeadersSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
 
 // Bytes per pixel row: 3 × width rounded up to a multiple of 4.
 uint64_t bmpStride(uint32_t width);
@@ -13,7 +13,7 @@ struct BmpGeometry {
   uint32_t width;
   uint32_t height;
   uint32_t stride;
-  uint32_t imageSize; // stride × height
+  uint32_t imageSize;  // stride × height
 };
 
 // False when the file would not fit the format's 32-bit sizes.
@@ -24,5 +24,4 @@ void bmpWriteHeaders(const BmpGeometry& geometry, uint8_t* out);
 
 // One decoded row (R, G, B per pixel, top row s of the image) into its place
 // in the pixel area (rows bottom-up, B, G, R). The fill bytes are untouched.
-void bmpPackRow(const BmpGeometry& geometry, uint32_t rowFromTop, const uint8_t* rgb,
-                uint8_t* pixels);
+void bmpPackRow(const BmpGeometry& geometry, uint32_t rowFromTop, const uint8_t* rgb, uint8_t* pixels);

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int32_t kLargestCodeWithText = 9999999; // seven digits in the tag
+constexpr int32_t kLargestCodeWithText = 9999999;  // seven digits in the tag
 
 char* copyOrNull(const char* value) { return value[0] == '\0' ? nullptr : _strdup(value); }
 
-} // namespace
+}  // namespace
 
 char* lookupErrorText(int32_t code) {
   if (code < 1 || code > kLargestCodeWithText) return nullptr;

@@ -37,7 +37,7 @@ struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 
-} // namespace
+}  // namespace
 
 void throwingErrorExit(j_common_ptr info) { throw JpegError{info}; }
 

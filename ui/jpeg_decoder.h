@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <cstdio> // jpeglib.h needs FILE
+#include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
 
 // Decoding of a JPEG record from memory, shared by the splash screen (UI

@@ -5,14 +5,13 @@
 ProgressLayout layoutProgressWindow(const ProgressTextExtents& texts, const ScreenMetrics& screen) {
   constexpr int32_t kGap = 5;
   constexpr int32_t kBarHeight = 16;
-  constexpr int32_t kMargin = 10; // right of R and below the bar
+  constexpr int32_t kMargin = 10;  // right of R and below the bar
 
   const int32_t b0 = kGap + texts.message.height;
   const int32_t t1 = b0 + kGap, b1 = t1 + texts.stateLabel.height;
   const int32_t t2 = b1 + kGap, b2 = t2 + texts.currentFileLabel.height;
   const int32_t t3 = b2 + kGap, b3 = t3 + texts.stepLabel.height;
-  const int32_t m = kGap + std::max({texts.stateLabel.width, texts.currentFileLabel.width,
-                                     texts.stepLabel.width});
+  const int32_t m = kGap + std::max({texts.stateLabel.width, texts.currentFileLabel.width, texts.stepLabel.width});
   int32_t r = kGap + texts.message.width;
   for (const TextExtent& value : texts.values) r = std::max(r, m + kGap + value.width);
 

@@ -22,11 +22,11 @@ struct ProgressTextExtents {
 };
 
 struct ScreenMetrics {
-  int32_t screenWidth;   // SM_CXSCREEN
-  int32_t screenHeight;  // SM_CYSCREEN
-  int32_t borderWidth;   // SM_CXBORDER
-  int32_t borderHeight;  // SM_CYBORDER
-  int32_t captionHeight; // SM_CYCAPTION
+  int32_t screenWidth;    // SM_CXSCREEN
+  int32_t screenHeight;   // SM_CYSCREEN
+  int32_t borderWidth;    // SM_CXBORDER
+  int32_t borderHeight;   // SM_CYBORDER
+  int32_t captionHeight;  // SM_CYCAPTION
 };
 
 struct ChildRect {
@@ -37,9 +37,9 @@ struct ChildRect {
 constexpr int kProgressChildren = 8;
 
 struct ProgressLayout {
-  ChildRect children[kProgressChildren]; // client coordinates, id = index + 1
-  int32_t x, y;                          // screen position of the outer window
-  int32_t width, height;                 // outer size
+  ChildRect children[kProgressChildren];  // client coordinates, id = index + 1
+  int32_t x, y;                           // screen position of the outer window
+  int32_t width, height;                  // outer size
 };
 
 ProgressLayout layoutProgressWindow(const ProgressTextExtents& texts, const ScreenMetrics& screen);

@@ -14,12 +14,20 @@ namespace {
 
 // The fourteen keys of section "state", in the order they are read.
 enum TextIndex {
-  kTitle, kMessage, kState1, kState7 = kState1 + 6, kStep1, kStep2,
-  kStateLabel, kCurrentFileLabel, kStepLabel, kTextCount
+  kTitle,
+  kMessage,
+  kState1,
+  kState7 = kState1 + 6,
+  kStep1,
+  kStep2,
+  kStateLabel,
+  kCurrentFileLabel,
+  kStepLabel,
+  kTextCount
 };
-const char* const kTextKeys[kTextCount] = {
-    "title", "message", "state1", "state2", "state3", "state4", "state5", "state6", "state7",
-    "step1", "step2", "stateLabel", "currentFileLabel", "stepLabel"};
+const char* const kTextKeys[kTextCount] = {"title",  "message",    "state1",           "state2",   "state3",
+                                           "state4", "state5",     "state6",           "state7",   "step1",
+                                           "step2",  "stateLabel", "currentFileLabel", "stepLabel"};
 
 // The kept texts are kState1..kStep2, the value column's texts.
 static_assert(kStep2 - kState1 + 1 == kProgressValueTexts, "value texts");
@@ -32,7 +40,7 @@ struct ProgressState {
   HWND stateValue, fileValue, stepValue;
   HWND bar;
   ATOM classAtom;
-  char* texts[kTextCount]; // only the value texts are kept once the window exists
+  char* texts[kTextCount];  // only the value texts are kept once the window exists
 };
 ProgressState progress{};
 
@@ -95,8 +103,8 @@ bool createWindow() {
     releaseAllTexts();
     return false;
   }
-  HWND window = CreateWindowExA(0, MAKEINTATOM(progress.classAtom), texts[kTitle], WS_POPUP | WS_CAPTION,
-                                0, 0, 0, 0, splashWindow.load(), nullptr, launcherInstance, nullptr);
+  HWND window = CreateWindowExA(0, MAKEINTATOM(progress.classAtom), texts[kTitle], WS_POPUP | WS_CAPTION, 0, 0, 0, 0,
+                                splashWindow.load(), nullptr, launcherInstance, nullptr);
   if (window == nullptr) {
     UnregisterClassA(MAKEINTATOM(progress.classAtom), launcherInstance);
     progress.classAtom = 0;
@@ -121,14 +129,13 @@ bool createWindow() {
   const ProgressLayout layout = layoutProgressWindow(extents, screen);
 
   const char* const childTexts[kProgressChildren] = {
-      texts[kMessage], texts[kStateLabel], nullptr, texts[kCurrentFileLabel], nullptr,
-      texts[kStepLabel], nullptr, ""};
+      texts[kMessage], texts[kStateLabel], nullptr, texts[kCurrentFileLabel], nullptr, texts[kStepLabel], nullptr, ""};
   HWND children[kProgressChildren];
   for (int i = 0; i < kProgressChildren; ++i) {
     const ChildRect& r = layout.children[i];
     const bool isBar = i == kProgressChildren - 1;
-    children[i] = CreateWindowExA(0, isBar ? PROGRESS_CLASSA : "STATIC", childTexts[i], WS_CHILD | WS_VISIBLE,
-                                  r.left, r.top, r.right - r.left, r.bottom - r.top, window,
+    children[i] = CreateWindowExA(0, isBar ? PROGRESS_CLASSA : "STATIC", childTexts[i], WS_CHILD | WS_VISIBLE, r.left,
+                                  r.top, r.right - r.left, r.bottom - r.top, window,
                                   reinterpret_cast<HMENU>(INT_PTR(i + 1)), launcherInstance, nullptr);
     if (!isBar) SendMessageA(children[i], WM_SETFONT, WPARAM(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   }
@@ -150,7 +157,7 @@ bool createWindow() {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 HWND progressSetState(int state) {
   // Only the sequence's seven states have a text; anything else is ignored.

@@ -45,7 +45,7 @@ void dibRow(void* context, uint32_t rowFromTop, const JSAMPLE* rgb) {
   }
 }
 
-} // namespace
+}  // namespace
 
 bool splashExists() { return recordSize(QEL_KEY_SPLASH) != 0; }
 
@@ -58,12 +58,12 @@ bool decodeSplashRecord(HDC dc, const char* key, SplashImage* image) {
   BITMAPINFOHEADER header{};
   header.biSize = sizeof header;
   header.biWidth = LONG(dib.width);
-  header.biHeight = LONG(dib.height); // positive: bottom-up
+  header.biHeight = LONG(dib.height);  // positive: bottom-up
   header.biPlanes = 1;
   header.biBitCount = 32;
   header.biCompression = BI_RGB;
-  HBITMAP bitmap = CreateDIBitmap(dc, &header, CBM_INIT, pixels.get(),
-                                  reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  HBITMAP bitmap =
+      CreateDIBitmap(dc, &header, CBM_INIT, pixels.get(), reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
   if (bitmap == nullptr) return false;
   *image = {bitmap, -1, -1, int(dib.width), int(dib.height)};
   return true;

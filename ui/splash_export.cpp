@@ -28,7 +28,7 @@ void bmpRow(void* context, uint32_t rowFromTop, const JSAMPLE* rgb) {
   bmpPackRow(image->geometry, rowFromTop, rgb, image->pixels);
 }
 
-} // namespace
+}  // namespace
 
 bool exportSplash(const char* fileName) {
   BmpImage image{};

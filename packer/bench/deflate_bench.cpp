@@ -13,8 +13,8 @@
 namespace {
 
 Bytes textLike(size_t size) {
-  static const char* words[] = {"setup", "install", "qelstub", "package", "record", "the", "of", "data",
-                                "error", "directory", "signature", "=", "\r\n", "[state]", "file", " "};
+  static const char* words[] = {"setup", "install",   "qelstub",   "package", "record", "the",     "of",   "data",
+                                "error", "directory", "signature", "=",       "\r\n",   "[state]", "file", " "};
   std::mt19937 rng(1);
   Bytes out;
   while (out.size() < size) {
@@ -38,8 +38,21 @@ Bytes binaryLike(size_t size) {
   std::mt19937 rng(3);
   Bytes out;
   while (out.size() < size) {
-    const uint8_t op[] = {0x55, 0x8b, 0xec, 0x83, 0xec, uint8_t(rng() % 64), 0xe8, uint8_t(rng()), uint8_t(rng() % 4),
-                          0x00, 0x00, 0x8b, 0x45, uint8_t(rng() % 32 * 4), 0xc3};
+    const uint8_t op[] = {0x55,
+                          0x8b,
+                          0xec,
+                          0x83,
+                          0xec,
+                          uint8_t(rng() % 64),
+                          0xe8,
+                          uint8_t(rng()),
+                          uint8_t(rng() % 4),
+                          0x00,
+                          0x00,
+                          0x8b,
+                          0x45,
+                          uint8_t(rng() % 32 * 4),
+                          0xc3};
     out.insert(out.end(), op, op + sizeof op);
     if (rng() % 5 == 0)
       for (int i = 0; i < 16; ++i) out.push_back(0);

@@ -17,7 +17,7 @@ TEST(BmpFormat, GeometryRejectsFilesBeyondThe32BitSizes) {
   ASSERT_TRUE(bmpGeometry(5, 2, &g));
   EXPECT_EQ(g.stride, 16u);
   EXPECT_EQ(g.imageSize, 32u);
-  EXPECT_TRUE(bmpGeometry(65500, 21000, &g)); // 196500 × 21000 still fits
+  EXPECT_TRUE(bmpGeometry(65500, 21000, &g));  // 196500 × 21000 still fits
   EXPECT_FALSE(bmpGeometry(65500, 65500, &g));
 }
 
@@ -32,15 +32,14 @@ TEST(BmpFormat, FiveByTwoFileBytes) {
   bmpPackRow(g, 0, top, file.data() + kBmpHeadersSize);
   bmpPackRow(g, 1, bottom, file.data() + kBmpHeadersSize);
 
-  const std::vector<uint8_t> expected = {
-      'B', 'M', 86, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,          // file header
-      40, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,          // size, W, H, planes, bits
-      0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,           // BI_RGB, S, pels/m
-      0, 0, 0, 0, 0, 0, 0, 0,                                    // colours used, important
-      // first row in the file: the image's bottom row, B G R, one fill byte
-      30, 20, 10, 60, 50, 40, 90, 80, 70, 120, 110, 100, 150, 140, 130, 0,
-      // then the top row
-      0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 0, 0};
+  const std::vector<uint8_t> expected = {'B', 'M', 86, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,    // file header
+                                         40, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // size, W, H, planes, bits
+                                         0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // BI_RGB, S, pels/m
+                                         0, 0, 0, 0, 0, 0, 0, 0,                            // colours used, important
+                                         // first row in the file: the image's bottom row, B G R, one fill byte
+                                         30, 20, 10, 60, 50, 40, 90, 80, 70, 120, 110, 100, 150, 140, 130, 0,
+                                         // then the top row
+                                         0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 0, 0};
   ASSERT_EQ(file.size(), 86u);
   EXPECT_EQ(file, expected);
 }
@@ -59,9 +58,9 @@ TEST(BmpFormat, RowsOfEveryWidthLandBottomUpWithZeroFill) {
     for (uint32_t fileRow = 0; fileRow < 3; ++fileRow) {
       const uint8_t* row = pixels.data() + fileRow * g.stride;
       for (uint32_t x = 0; x < width; ++x) {
-        EXPECT_EQ(row[3 * x], 200);                // B
-        EXPECT_EQ(row[3 * x + 1], x);              // G
-        EXPECT_EQ(row[3 * x + 2], 3 - fileRow);    // R: the top row (1) comes last
+        EXPECT_EQ(row[3 * x], 200);              // B
+        EXPECT_EQ(row[3 * x + 1], x);            // G
+        EXPECT_EQ(row[3 * x + 2], 3 - fileRow);  // R: the top row (1) comes last
       }
       for (uint32_t i = 3 * width; i < g.stride; ++i) EXPECT_EQ(row[i], 0);
     }

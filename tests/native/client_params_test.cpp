@@ -58,7 +58,8 @@ ClientLocator parse(const std::vector<uint8_t>& record) {
 }
 
 TEST(ClientLocator, FieldsEndAtNulOrCapacityAndTrailingBlanksGo) {
-  const ClientLocator l = parse(locatorRecord(std::string(80, 'I'), "0a1b2c3d4e5f60f1", "D:\\Apps\\Client" + std::string(114, ' '), "007"));
+  const ClientLocator l =
+      parse(locatorRecord(std::string(80, 'I'), "0a1b2c3d4e5f60f1", "D:\\Apps\\Client" + std::string(114, ' '), "007"));
   EXPECT_EQ(std::string(l.identity), std::string(80, 'I'));
   EXPECT_EQ(std::string(l.keyId), "0a1b2c3d4e5f60f1");
   EXPECT_EQ(std::string(l.directory), "D:\\Apps\\Client");
@@ -152,19 +153,25 @@ TEST(ParameterFile, Mismatches) {
     std::vector<uint8_t> file;
     size_t size;
   } cases[] = {
-      {"identity differs", locatorRecord("Client Eight", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(), 3592},
+      {"identity differs", locatorRecord("Client Eight", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(),
+       3592},
       {"identity is a prefix", locatorRecord("Client", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(), 3592},
-      {"key identifier differs", locatorRecord("Client Seven", "0A1B2C3D4E5F60F2", "C:\\c", "001"), ParamFile().bytes(), 3592},
-      {"key identifier short", locatorRecord("Client Seven", "0A1B2C3D4E5F60", "C:\\c", "001"), ParamFile().bytes(), 3592},
-      {"file shorter than 3592 bytes", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(), 3591},
+      {"key identifier differs", locatorRecord("Client Seven", "0A1B2C3D4E5F60F2", "C:\\c", "001"), ParamFile().bytes(),
+       3592},
+      {"key identifier short", locatorRecord("Client Seven", "0A1B2C3D4E5F60", "C:\\c", "001"), ParamFile().bytes(),
+       3592},
+      {"file shorter than 3592 bytes", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
+       ParamFile().bytes(), 3591},
       {"A bit length 0", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
        change([](ParamFile& p) { p.bitsA = 0; }), 3592},
       {"B bit length 4104", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
        change([](ParamFile& p) { p.bitsB = 4104; }), 3592},
       {"B negative", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
        change([](ParamFile& p) { p.bitsB = -2048; }), 3592},
-      {"A all zero", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.a = {0, 0, 0}; }), 3592},
+      {"A all zero", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"), change([](ParamFile& p) {
+         p.a = {0, 0, 0};
+       }),
+       3592},
   };
   for (const auto& c : cases) {
     const ClientLocator l = parse(c.locator);

@@ -78,10 +78,22 @@ TEST(FileEntry, SafeRelativePaths) {
     bool safe;
   };
   const Case cases[] = {
-      {"a.dat", true},          {"data\\sub\\x.dat", true}, {"data/x", true},     {"..x", true},
-      {"x..", true},            {"", false},                {"..", false},        {"..\\x", false},
-      {"data\\..\\..\\x", false}, {"a/../b", false},        {"C:\\x", false},     {"C:x", false},
-      {"\\x", false},           {"\\\\server\\share", false}, {"/x", false},      {"x\\..", false},
+      {"a.dat", true},
+      {"data\\sub\\x.dat", true},
+      {"data/x", true},
+      {"..x", true},
+      {"x..", true},
+      {"", false},
+      {"..", false},
+      {"..\\x", false},
+      {"data\\..\\..\\x", false},
+      {"a/../b", false},
+      {"C:\\x", false},
+      {"C:x", false},
+      {"\\x", false},
+      {"\\\\server\\share", false},
+      {"/x", false},
+      {"x\\..", false},
       {"a.txt:stream", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isSafeRelativePath(c.path), c.safe) << c.path;
@@ -102,10 +114,9 @@ TEST(Progress, PerTenThousandIn64Bits) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {65536, 65536, 10000},   {65536, 65537, 9999},         {65537, 65537, 10000},
-      {65536, 131073, 4999},   {131072, 131073, 9999},       {131073, 131073, 10000},
-      {1, 3, 3333},            {INT_MAX, INT_MAX, 10000},    {65536, INT_MAX, 0},
-      {INT_MAX - 1, INT_MAX, 9999},
+      {65536, 65536, 10000},  {65536, 65537, 9999},         {65537, 65537, 10000}, {65536, 131073, 4999},
+      {131072, 131073, 9999}, {131073, 131073, 10000},      {1, 3, 3333},          {INT_MAX, INT_MAX, 10000},
+      {65536, INT_MAX, 0},    {INT_MAX - 1, INT_MAX, 9999},
   };
   for (const Case& c : cases) EXPECT_EQ(perTenThousand(c.written, c.total), c.expected) << c.written << "/" << c.total;
 }

@@ -22,7 +22,7 @@ namespace {
 
 // A scratch folder with a stub and a few input files beside the manifest.
 class PackageDir : public ScratchDir {
-public:
+ public:
   PackageDir() {
     fs::copy_file(stubPath(StubKind::Pe32), *this / "stub.exe");
     writeFile(*this / "setup.exe", "MZ pretend setup program");
@@ -82,8 +82,9 @@ errmsg_0000002 = "No setup"
   EXPECT_EQ(p.text("QELSAVESPLASHSCREENAS"), payloadText("splash.bmp"));
   // The state keys keep their fixed order whatever the manifest's order.
   EXPECT_EQ(p.text("QELSTATE"), "[state]\r\ntitle=Setup\r\nmessage=Ready\r\nstep2=Unpacking...\r\n");
-  EXPECT_EQ(p.text("QELERRMSG"),
-            "[errmsg]\r\nerrmsg_general=Something failed\r\nerrmsg_0000002=No setup\r\nerrmsg_0000014=No signature\r\n");
+  EXPECT_EQ(
+      p.text("QELERRMSG"),
+      "[errmsg]\r\nerrmsg_general=Something failed\r\nerrmsg_0000002=No setup\r\nerrmsg_0000014=No signature\r\n");
   // The compressible entry is deflated, the tiny ones are stored.
   EXPECT_NE(readLe32(p.resources.at("QELDATA00000").data() + 4), 0);
   EXPECT_EQ(readLe32(p.resources.at("QELDATA00001").data() + 4), 0);
@@ -111,13 +112,21 @@ TEST(PackerBuild, ScalarAndRawRecords) {
       {"check_authenticode false", "check_authenticode = false", "QELCHECKAUTHENTICODE", {0, 0, 0, 0}, false},
       {"check_authenticode 7", "check_authenticode = 7", "QELCHECKAUTHENTICODE", {7, 0, 0, 0}, false},
       {"int record", "[[record]]\nkey = \"qelDirCount\"\nint = -2", "QELDIRCOUNT", {0xfe, 0xff, 0xff, 0xff}, false},
-      {"text record keeps its NUL", "[[record]]\nkey = \"qelStartup\"\ntext = \"/a\\u0000\"", "QELSTARTUP", toBytes(std::string("/a\0", 3)), false},
-      {"text record without NUL", "[[record]]\nkey = \"qelStartup\"\ntext = \"/a\"", "QELSTARTUP", toBytes("/a"), false},
+      {"text record keeps its NUL", "[[record]]\nkey = \"qelStartup\"\ntext = \"/a\\u0000\"", "QELSTARTUP",
+       toBytes(std::string("/a\0", 3)), false},
+      {"text record without NUL", "[[record]]\nkey = \"qelStartup\"\ntext = \"/a\"", "QELSTARTUP", toBytes("/a"),
+       false},
       {"hex record", "[[record]]\nkey = \"custom\"\nhex = \"de ad:be-EF\"", "CUSTOM", {0xde, 0xad, 0xbe, 0xef}, false},
-      {"file record", "[[record]]\nkey = \"qelSplashScreen\"\nfile = \"data.bin\"", "QELSPLASHSCREEN", {1, 2, 3}, false},
+      {"file record",
+       "[[record]]\nkey = \"qelSplashScreen\"\nfile = \"data.bin\"",
+       "QELSPLASHSCREEN",
+       {1, 2, 3},
+       false},
       {"raw record: a header claiming more than the resource holds",
-       "[[record]]\nkey = \"qelData00000\"\nraw = true\nhex = \"ff000000 00000000 41\"", "QELDATA00000",
-       {0xff, 0, 0, 0, 0, 0, 0, 0, 0x41}, true},
+       "[[record]]\nkey = \"qelData00000\"\nraw = true\nhex = \"ff000000 00000000 41\"",
+       "QELDATA00000",
+       {0xff, 0, 0, 0, 0, 0, 0, 0, 0x41},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -214,8 +223,9 @@ TEST(PackerTrust, PublicKeyRecordIsModulusThenExponent) {
 TEST(PackerTrust, ClientLocatorLayout) {
   PackageDir dir;
   const std::string identity(80, 'I');  // exactly full: no NUL needed
-  const Package p(dir.build("stub = \"stub.exe\"\n[client]\nidentity = \"" + identity +
-                            "\"\nkey_id = \"0123456789abcdef\"\ndirectory = \"D:\\\\Apps\\\\Client\"\nfile_code = \"7Q\"\n"));
+  const Package p(
+      dir.build("stub = \"stub.exe\"\n[client]\nidentity = \"" + identity +
+                "\"\nkey_id = \"0123456789abcdef\"\ndirectory = \"D:\\\\Apps\\\\Client\"\nfile_code = \"7Q\"\n"));
   Bytes expected(227, 0);
   std::copy(identity.begin(), identity.end(), expected.begin());
   const std::string keyId = "0123456789abcdef", directory = "D:\\Apps\\Client";
@@ -267,10 +277,12 @@ signing_key = "k.pem"
     for (const EntryCheck& c : verifyPackage(readFileBytes(path), path, pem, id)) o.emplace_back(c.key, c.outcome);
     return o;
   };
-  EXPECT_EQ(outcomes(out, key.publicPem, kPackageKeyIdentifier),
-            (Outcomes{{"QELEXECUTABLE", EntryCheck::Passed}, {"QELDATA00000", EntryCheck::Passed}, {"QELDATA00001", EntryCheck::Passed}}));
-  EXPECT_EQ(outcomes(out, other.publicPem, kPackageKeyIdentifier),
-            (Outcomes{{"QELEXECUTABLE", EntryCheck::Failed}, {"QELDATA00000", EntryCheck::Failed}, {"QELDATA00001", EntryCheck::Failed}}));
+  EXPECT_EQ(outcomes(out, key.publicPem, kPackageKeyIdentifier), (Outcomes{{"QELEXECUTABLE", EntryCheck::Passed},
+                                                                           {"QELDATA00000", EntryCheck::Passed},
+                                                                           {"QELDATA00001", EntryCheck::Passed}}));
+  EXPECT_EQ(outcomes(out, other.publicPem, kPackageKeyIdentifier), (Outcomes{{"QELEXECUTABLE", EntryCheck::Failed},
+                                                                             {"QELDATA00000", EntryCheck::Failed},
+                                                                             {"QELDATA00001", EntryCheck::Failed}}));
 
   // Tampering after signing: the indexed entry moves to another directory
   // index, its signature stays the one over the original entry.
@@ -280,11 +292,13 @@ key = "qelData00001"
 override = true
 hex = "09000000 03000000 00 01000000 646174612e62696e 00 010203"
 )");
-  EXPECT_EQ(outcomes(tampered, key.publicPem, kPackageKeyIdentifier),
-            (Outcomes{{"QELEXECUTABLE", EntryCheck::Passed}, {"QELDATA00000", EntryCheck::Passed}, {"QELDATA00001", EntryCheck::Failed}}));
+  EXPECT_EQ(outcomes(tampered, key.publicPem, kPackageKeyIdentifier), (Outcomes{{"QELEXECUTABLE", EntryCheck::Passed},
+                                                                                {"QELDATA00000", EntryCheck::Passed},
+                                                                                {"QELDATA00001", EntryCheck::Failed}}));
 
   // A dropped signature shows as unsigned.
-  const std::string dropped = dir.build(signedPackage + "[[record]]\nkey = \"qelData00000Signature\"\noverride = true\nraw = true\nhex = \"\"\n");
+  const std::string dropped = dir.build(
+      signedPackage + "[[record]]\nkey = \"qelData00000Signature\"\noverride = true\nraw = true\nhex = \"\"\n");
   EXPECT_EQ(outcomes(dropped, key.publicPem, kPackageKeyIdentifier)[1].second, EntryCheck::Unreadable);
 }
 
@@ -304,7 +318,9 @@ TEST(PackerTrust, SignerIdentifierChoice) {
     SCOPED_TRACE(c.label);
     PackageDir dir;
     const KeyFiles key = makeRsaKey(dir, "k");
-    const Package p(dir.build(std::string("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[trust]\nsigning_key = \"k.pem\"\n") + c.trust));
+    const Package p(dir.build(
+        std::string("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[trust]\nsigning_key = \"k.pem\"\n") +
+        c.trust));
     const EntryVerifier verifier(key.publicPem);
     EXPECT_TRUE(verifier.verify(p.payloads.at("QELEXECUTABLE"), c.expectedId, p.payloads.at("QELEXECUTABLESIGNATURE")));
   }
@@ -328,8 +344,9 @@ TEST(PackerTrust, PackageKeyMustHave1024Bits) {
 TEST(PackerTrust, ThePrivateKeyNeverReachesTheOutput) {
   PackageDir dir;
   const KeyFiles key = makeRsaKey(dir, "k");
-  const Bytes out = readFileBytes(dir.build(
-      "stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[trust]\npublic_key = \"k.pub.pem\"\nsigning_key = \"k.pem\"\n"));
+  const Bytes out =
+      readFileBytes(dir.build("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[trust]\npublic_key = "
+                              "\"k.pub.pem\"\nsigning_key = \"k.pem\"\n"));
   // Neither the PEM text nor the private exponent appear anywhere.
   EVP_PKEY* pkey = nullptr;
   FILE* f = std::fopen(key.privatePem.c_str(), "r");

@@ -31,7 +31,8 @@ TEST(PackerCli, BuildInspectVerify) {
   const KeyFiles other = makeRsaKey(dir, "other");
   writeFile(dir / "setup.exe", "setup");
   writeFile(dir / "pkg.toml",
-            "[setup]\nprogram = \"setup.exe\"\narguments = \"/q\"\n[trust]\npublic_key = \"k.pub.pem\"\nsigning_key = \"k.pem\"\n");
+            "[setup]\nprogram = \"setup.exe\"\narguments = \"/q\"\n[trust]\npublic_key = \"k.pub.pem\"\nsigning_key = "
+            "\"k.pem\"\n");
   const std::string out = dir / "out.exe";
 
   CliRun build = run("build " + (dir / "pkg.toml") + " -o " + out + " --stub " + stubPath(StubKind::Pe32Plus));

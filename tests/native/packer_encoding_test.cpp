@@ -90,12 +90,9 @@ TEST(PackerRecordEncoding, CompressionNames) {
     const char* text;
     bool valid;
     Compression expected;
-  } cases[] = {{"auto", true, Compression::Auto},
-               {"stored", true, Compression::Stored},
-               {"deflate", true, Compression::Deflate},
-               {"zlib", false, Compression::Auto},
-               {"Auto", false, Compression::Auto},
-               {"", false, Compression::Auto}};
+  } cases[] = {{"auto", true, Compression::Auto},       {"stored", true, Compression::Stored},
+               {"deflate", true, Compression::Deflate}, {"zlib", false, Compression::Auto},
+               {"Auto", false, Compression::Auto},      {"", false, Compression::Auto}};
   for (const auto& c : cases) {
     Compression parsed = Compression::Stored;
     EXPECT_EQ(parseCompression(c.text, parsed), c.valid) << c.text;
@@ -161,7 +158,8 @@ TEST(PackerIniText, SectionAndKeysWithCrLfLineEnds) {
     const char* expected;
   } cases[] = {
       {"state", {{"title", "Setup"}, {"message", "Ready = go"}}, "[state]\r\ntitle=Setup\r\nmessage=Ready = go\r\n"},
-      {"errmsg", {{"errmsg_general", "Failed"}, {"errmsg_0000014", ""}},
+      {"errmsg",
+       {{"errmsg_general", "Failed"}, {"errmsg_0000014", ""}},
        "[errmsg]\r\nerrmsg_general=Failed\r\nerrmsg_0000014=\r\n"},
       {"errmsg", {}, "[errmsg]\r\n"},
   };

@@ -69,9 +69,7 @@ TEST(PackerLoader, EveryRecordIsFoundByItsKeyInAnyCase) {
 
   // Through the project's runner: its prefix and its one X server.
   const std::string runner = std::string(QEL_SOURCE_DIR) + "/scripts/wine-run.sh";
-  const std::string output = runCommand(runner + " " + (dir / "out.exe") +
-                                            arguments + " | tr -d '\\r'",
-                                        &status);
+  const std::string output = runCommand(runner + " " + (dir / "out.exe") + arguments + " | tr -d '\\r'", &status);
   ASSERT_EQ(status, 0) << output;
 
   // "KEY resourceSize uncompressedSize compressedSize" or "KEY missing".

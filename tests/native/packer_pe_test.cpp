@@ -42,9 +42,8 @@ Resource qelRecord(const std::string& key, const Bytes& payload) {
 }
 
 bool hasResource(const std::vector<Resource>& all, const ResourceId& type, const ResourceId& name) {
-  return std::any_of(all.begin(), all.end(), [&](const Resource& r) {
-    return resourceIdEqual(r.type, type) && resourceIdEqual(r.name, name);
-  });
+  return std::any_of(all.begin(), all.end(),
+                     [&](const Resource& r) { return resourceIdEqual(r.type, type) && resourceIdEqual(r.name, name); });
 }
 
 struct StubCase {
@@ -149,12 +148,14 @@ TEST(PackerPe, ObjdumpReadsTheWrittenTree) {
 
 TEST(PackerPe, DirectoryEntriesAreSortedAsTheLoaderSearchesThem) {
   const std::vector<std::pair<ResourceId, ResourceId>> expectedOrder = {
-      {ResourceId::fromName("ABC"), ResourceId::fromId(1)},   {ResourceId::fromName("abd"), ResourceId::fromId(1)},
+      {ResourceId::fromName("ABC"), ResourceId::fromId(1)},
+      {ResourceId::fromName("abd"), ResourceId::fromId(1)},
       {ResourceId::fromName("QEL"), ResourceId::fromName("QELDATA")},
       {ResourceId::fromName("QEL"), ResourceId::fromName("QELDATA00000")},
       {ResourceId::fromName("QEL"), ResourceId::fromName("QELDATACOUNT")},
       {ResourceId::fromName("QEL"), ResourceId::fromId(3)},
-      {ResourceId::fromId(3), ResourceId::fromId(1)},         {ResourceId::fromId(16), ResourceId::fromId(1)},
+      {ResourceId::fromId(3), ResourceId::fromId(1)},
+      {ResourceId::fromId(16), ResourceId::fromId(1)},
       {ResourceId::fromId(300), ResourceId::fromId(2)},
   };
   // Fed in reverse, so sorting is the writer's work.
@@ -218,7 +219,8 @@ TEST(PackerPe, RefusesImagesItCannotWriteSafely) {
     Bytes image;
     const char* message;
   } cases[] = {
-      {"text file", toBytes("just some text, not an executable at all; long enough to have a header....."), "not a PE file"},
+      {"text file", toBytes("just some text, not an executable at all; long enough to have a header....."),
+       "not a PE file"},
       {"MZ without PE", mzOnly, "no PE signature"},
       {"unknown magic", badMagic, "optional header magic"},
       {"truncated", truncated, "past the end of the file"},

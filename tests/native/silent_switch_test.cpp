@@ -20,13 +20,13 @@ const Case kCases[] = {
     {"-silently", true, "/SILENTly"},
     {"C:\\pre-silent\\a.txt", true, "C:\\pre/SILENT\\a.txt"},
     {"-silent /silent", true, "/SILENT /silent"},  // only the first match
-    {"/SILEN", false, "/SILEN"},                    // shorter than seven
+    {"/SILEN", false, "/SILEN"},                   // shorter than seven
     {"", false, ""},
     {"silent", false, "silent"},
     {"+silent", false, "+silent"},
     {"/s-ilent", false, "/s-ilent"},
-    {"abc/silen", false, "abc/silen"},              // a match would run past the end
-    {"12345/SILENT", true, "12345/SILENT"},         // the last seven characters
+    {"abc/silen", false, "abc/silen"},       // a match would run past the end
+    {"12345/SILENT", true, "12345/SILENT"},  // the last seven characters
 };
 
 TEST(SilentSwitch, RewritesTheFirstMatchInPlace) {

@@ -14,9 +14,9 @@ TEST(ProgressLayout, RowsColumnsAndOuterPlacement) {
 
   // M = 5 + 60 = 65; R = max(5 + 150, 65 + 5 + 40) = 155.
   // B0 = 18, T1 = 23, B1 = 36, T2 = 41, B2 = 55, T3 = 60, B3 = 72.
-  const ChildRect expected[kProgressChildren] = {
-      {5, 5, 155, 18}, {5, 23, 65, 36}, {70, 23, 155, 36}, {5, 41, 65, 55},
-      {70, 41, 155, 55}, {5, 60, 65, 72}, {70, 60, 155, 72}, {5, 77, 155, 93}};
+  const ChildRect expected[kProgressChildren] = {{5, 5, 155, 18},   {5, 23, 65, 36},   {70, 23, 155, 36},
+                                                 {5, 41, 65, 55},   {70, 41, 155, 55}, {5, 60, 65, 72},
+                                                 {70, 60, 155, 72}, {5, 77, 155, 93}};
   for (int i = 0; i < kProgressChildren; ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(layout.children[i].left, expected[i].left);
@@ -32,7 +32,7 @@ TEST(ProgressLayout, RowsColumnsAndOuterPlacement) {
 
 TEST(ProgressLayout, TheWidestTextSetsTheRightEdge) {
   struct Case {
-    int widened; // index into values, or -1 for none
+    int widened;  // index into values, or -1 for none
     int32_t width;
     int32_t right;
   };
@@ -63,8 +63,8 @@ TEST(SplashPlacement, CentredOrigin) {
     int32_t screen, size, origin;
   };
   const Case cases[] = {
-      {1024, 440, 292}, {768, 381, 193}, // 387 / 2 truncated
-      {1024, 1024, 0},  {1024, 2000, -488}, {1024, 2001, -488}, // toward zero, not -489
+      {1024, 440, 292}, {768, 381, 193},                         // 387 / 2 truncated
+      {1024, 1024, 0},  {1024, 2000, -488}, {1024, 2001, -488},  // toward zero, not -489
       {768, 32, 368},
   };
   for (const Case& c : cases) EXPECT_EQ(centredOrigin(c.screen, c.size), c.origin) << c.screen << " " << c.size;

@@ -101,8 +101,7 @@ void growFamily(std::vector<DWORD>& family) {
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL ok = Process32First(snapshot, &entry); ok; ok = Process32Next(snapshot, &entry)) {
-      const bool parentIn =
-          std::find(family.begin(), family.end(), entry.th32ParentProcessID) != family.end();
+      const bool parentIn = std::find(family.begin(), family.end(), entry.th32ParentProcessID) != family.end();
       const bool selfIn = std::find(family.begin(), family.end(), entry.th32ProcessID) != family.end();
       if (parentIn && !selfIn) {
         family.push_back(entry.th32ProcessID);
@@ -144,13 +143,22 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--") { ++i; break; }
-    if (a == "--result" && i + 1 < argc) resultPath = argv[++i];
-    else if (a == "--cwd" && i + 1 < argc) cwd = argv[++i];
-    else if (a == "--timeout-ms" && i + 1 < argc) timeoutMs = DWORD(std::atol(argv[++i]));
-    else if (a == "--hold-open" && i + 1 < argc) holdOpen.push_back(argv[++i]);
-    else if (a == "--keep-dialogs") press = false;
-    else if (a == "--occupy-workspaces" && i + 1 < argc) occupyMs = DWORD(std::atol(argv[++i]));
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--result" && i + 1 < argc)
+      resultPath = argv[++i];
+    else if (a == "--cwd" && i + 1 < argc)
+      cwd = argv[++i];
+    else if (a == "--timeout-ms" && i + 1 < argc)
+      timeoutMs = DWORD(std::atol(argv[++i]));
+    else if (a == "--hold-open" && i + 1 < argc)
+      holdOpen.push_back(argv[++i]);
+    else if (a == "--keep-dialogs")
+      press = false;
+    else if (a == "--occupy-workspaces" && i + 1 < argc)
+      occupyMs = DWORD(std::atol(argv[++i]));
     else if (a == "--env" && i + 1 < argc) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');

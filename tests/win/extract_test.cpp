@@ -33,8 +33,10 @@ std::vector<Command> captured;
 LRESULT CALLBACK capture(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND) {
     const unsigned code = LOWORD(wParam);
-    if (code == CMD_SET_FILE) captured.push_back({code, reinterpret_cast<const char*>(lParam), 0});
-    else captured.push_back({code, "", lParam});
+    if (code == CMD_SET_FILE)
+      captured.push_back({code, reinterpret_cast<const char*>(lParam), 0});
+    else
+      captured.push_back({code, "", lParam});
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -49,7 +51,7 @@ Command setFile(const char* name) { return {CMD_SET_FILE, name, 0}; }
 Command step(LPARAM v) { return {CMD_STEP_EXTRACT, "", v}; }
 
 class Extraction : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = capture;

@@ -8,7 +8,7 @@
 #if !defined(_GLIBCXX_HAS_GTHREADS)
 namespace std {
 class mutex {
-public:
+ public:
   mutex() = default;
   mutex(const mutex&) = delete;
   mutex& operator=(const mutex&) = delete;
@@ -17,12 +17,12 @@ public:
   void unlock() { ReleaseSRWLockExclusive(&lock_); }
   PSRWLOCK native_handle() { return &lock_; }
 
-private:
+ private:
   SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
 class condition_variable {
-public:
+ public:
   condition_variable() = default;
   condition_variable(const condition_variable&) = delete;
   condition_variable& operator=(const condition_variable&) = delete;
@@ -34,7 +34,7 @@ public:
     while (!ready()) wait(lock);
   }
 
-private:
+ private:
   CONDITION_VARIABLE cv_ = CONDITION_VARIABLE_INIT;
 };
 }  // namespace std

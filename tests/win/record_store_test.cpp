@@ -90,13 +90,9 @@ TEST(RecordStore, DamagedStreamsAndLyingHeaders) {
 }
 
 class InTemporaryDirectory : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch_.enter("qelIniTest"));
-  }
-  void TearDown() override {
-    EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path();
-  }
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch_.enter("qelIniTest")); }
+  void TearDown() override { EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path(); }
   static bool iniFileExists() { return _access(".\\qelTemp_", 0) == 0; }
   ScratchDirectory scratch_;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 class ScratchDirectory {
-public:
+ public:
   bool enter(const char* name) {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
@@ -21,7 +21,7 @@ public:
   }
   const std::string& path() const { return path_; }
 
-private:
+ private:
   std::string path_;
   char previous_[MAX_PATH] = {};
 };

@@ -57,7 +57,10 @@ template <class Interface>
 class Counted : public Interface {
  public:
   explicit Counted(Calls& calls) : calls_(calls) { ++calls_.alive; }
-  long addRef() override { ++calls_.addRefs; return ++refs_; }
+  long addRef() override {
+    ++calls_.addRefs;
+    return ++refs_;
+  }
   long release() override {
     ++calls_.releases;
     const long left = --refs_;
@@ -76,7 +79,10 @@ class FakeHash : public Counted<IHash> {
   bool initResult = true, updateResult = true, finalResult = true;
   void reserved2() override {}
   void reserved3() override {}
-  bool init() override { calls_.log.push_back("init"); return initResult; }
+  bool init() override {
+    calls_.log.push_back("init");
+    return initResult;
+  }
   bool update(const uint8_t*, int32_t length) override {
     calls_.log.push_back("update " + std::to_string(length));
     return updateResult;
@@ -115,7 +121,10 @@ bool factoryReturnsNull = false;
 class FakeOutput final : public IEncryptOutput {
  public:
   explicit FakeOutput(FILE* f) : file_(f) { ++outputCalls.alive; }
-  long addRef() override { ++outputCalls.addRefs; return ++refs_; }
+  long addRef() override {
+    ++outputCalls.addRefs;
+    return ++refs_;
+  }
   long release() override {
     ++outputCalls.releases;
     outputCalls.log.push_back("release");
@@ -212,7 +221,15 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
       {"all good", true, true, true, true, true, true, true, {"init", "update 7", "final", "verify"}},
       {"no hash object", false, true, true, true, true, true, false, {}},
       {"init fails", true, false, true, true, true, true, false, {"init"}},
-      {"update fails: computation discarded", true, true, false, true, true, true, false, {"init", "update 7", "final null"}},
+      {"update fails: computation discarded",
+       true,
+       true,
+       false,
+       true,
+       true,
+       true,
+       false,
+       {"init", "update 7", "final null"}},
       {"final fails", true, true, true, false, true, true, false, {"init", "update 7", "final"}},
       {"no key", true, true, true, true, false, true, false, {"init", "update 7", "final"}},
       {"verify fails", true, true, true, true, true, false, false, {"init", "update 7", "final", "verify"}},
@@ -284,9 +301,10 @@ TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
   HWND window = recorder();
   ASSERT_TRUE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 65536",
-                                                        "write 1", "release"}));
-  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 4999}, {CMD_STEP_EXTRACT, 9999},
-                                {CMD_STEP_EXTRACT, 10000}}));
+                                                       "write 1", "release"}));
+  EXPECT_EQ(
+      commands,
+      (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 4999}, {CMD_STEP_EXTRACT, 9999}, {CMD_STEP_EXTRACT, 10000}}));
   EXPECT_EQ(outputCalls.alive, 0);
   EXPECT_TRUE(exists(kPath));
 }
@@ -304,8 +322,8 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   std::vector<uint8_t> data(70000, 0x22);
   HWND window = recorder();
   EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
-  EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464",
-                                                        "release"}));
+  EXPECT_EQ(outputCalls.log,
+            (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
   EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 9362}}));
   EXPECT_FALSE(exists(kPath));

@@ -43,7 +43,7 @@ TEST(Splash, AnUndecodableImageShowsNothingAndSignalsTheWorker) {
     EXPECT_EQ(splashWindow.load(), nullptr);
     EXPECT_FALSE(IsWindowVisible(owner));
   }
-  splashHide(owner); // nothing decoded: the owner window is left alone
+  splashHide(owner);  // nothing decoded: the owner window is left alone
   EXPECT_EQ(splashWindow.load(), nullptr);
   DestroyWindow(owner);
   splashRelease();

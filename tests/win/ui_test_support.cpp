@@ -15,7 +15,7 @@ LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-} // namespace
+}  // namespace
 
 HWND makeOwnerWindow() {
   launcherInstance = GetModuleHandleA(nullptr);
@@ -24,7 +24,7 @@ HWND makeOwnerWindow() {
   cls.lpfnWndProc = ownerProc;
   cls.hInstance = launcherInstance;
   cls.lpszClassName = "qelTestOwner";
-  RegisterClassExA(&cls); // a second call finds it registered
+  RegisterClassExA(&cls);  // a second call finds it registered
   return CreateWindowExA(WS_EX_TOOLWINDOW, "qelTestOwner", "qelStub", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                          launcherInstance, nullptr);
 }

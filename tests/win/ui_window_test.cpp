@@ -21,11 +21,13 @@
 
 namespace {
 
-const char* const kStateTexts[7] = {
-    "Creating the temporary directory", "Unpacking the signature", "Loading the signature",
-    "Unpacking the public key", "Unpacking the installation program",
-    "Unpacking the package files, which may take a good while longer than the rest",
-    "Starting the installation program"};
+const char* const kStateTexts[7] = {"Creating the temporary directory",
+                                    "Unpacking the signature",
+                                    "Loading the signature",
+                                    "Unpacking the public key",
+                                    "Unpacking the installation program",
+                                    "Unpacking the package files, which may take a good while longer than the rest",
+                                    "Starting the installation program"};
 const char kStep1[] = "Verifying...";
 const char kStep2[] = "Unpacking...";
 
@@ -39,7 +41,7 @@ TextExtent measured(HDC dc, const char* text) {
   return {size.cx, size.cy};
 }
 
-} // namespace
+}  // namespace
 
 TEST(ProgressWindow, StateOtherThanOneCreatesNoWindow) {
   for (int state : {2, 7, 0, 8}) {
@@ -61,18 +63,23 @@ TEST(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
   EXPECT_EQ(findOwnWindow("qelStubState"), window);
   EXPECT_EQ(windowText(window), "Test Setup Wizard");
   EXPECT_TRUE(IsWindowVisible(window));
-  EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr); // no splash is shown
-  EXPECT_EQ(DWORD(GetWindowLongA(window, GWL_STYLE)) & (WS_POPUP | WS_CAPTION | WS_CHILD), DWORD(WS_POPUP | WS_CAPTION));
+  EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);  // no splash is shown
+  EXPECT_EQ(DWORD(GetWindowLongA(window, GWL_STYLE)) & (WS_POPUP | WS_CAPTION | WS_CHILD),
+            DWORD(WS_POPUP | WS_CAPTION));
 
   struct Child {
     int id;
     const char* cls;
     const char* text;
   };
-  const Child children[] = {
-      {1, "Static", "The wizard is ready to install."}, {2, "Static", "State:"},
-      {3, "Static", kStateTexts[0]}, {4, "Static", "Current file:"}, {5, "Static", ""},
-      {6, "Static", "Step:"}, {7, "Static", ""}, {8, "msctls_progress32", ""}};
+  const Child children[] = {{1, "Static", "The wizard is ready to install."},
+                            {2, "Static", "State:"},
+                            {3, "Static", kStateTexts[0]},
+                            {4, "Static", "Current file:"},
+                            {5, "Static", ""},
+                            {6, "Static", "Step:"},
+                            {7, "Static", ""},
+                            {8, "msctls_progress32", ""}};
   for (const Child& c : children) {
     HWND child = GetDlgItem(window, c.id);
     ASSERT_NE(child, nullptr) << c.id;
@@ -143,11 +150,11 @@ TEST(ProgressWindow, OperationsSetLabelsAndBar) {
       {StepExtract, 10000, nullptr, kStateTexts[0], "setup.exe", kStep2, 10000},
       {StepVerify, 0, nullptr, kStateTexts[0], "setup.exe", kStep1, 10000},
       {SetFile, 0, "", kStateTexts[0], "", kStep1, 0},
-      {StepExtract, 10000, nullptr, kStateTexts[0], "", kStep1, 10000}, // only 0 sets step2
+      {StepExtract, 10000, nullptr, kStateTexts[0], "", kStep1, 10000},  // only 0 sets step2
       {SetState, 6, nullptr, kStateTexts[5], "", "", 0},
       {SetFile, 0, "data\\big.dat", kStateTexts[5], "data\\big.dat", "", 0},
       {StepExtract, 4999, nullptr, kStateTexts[5], "data\\big.dat", "", 4999},
-      {SetState, 0, nullptr, kStateTexts[5], "data\\big.dat", "", 4999}, // out of range: ignored
+      {SetState, 0, nullptr, kStateTexts[5], "data\\big.dat", "", 4999},  // out of range: ignored
       {SetState, 8, nullptr, kStateTexts[5], "data\\big.dat", "", 4999},
       {SetState, 7, nullptr, kStateTexts[6], "", "", 0},
   };
@@ -156,10 +163,18 @@ TEST(ProgressWindow, OperationsSetLabelsAndBar) {
     SCOPED_TRACE(row++);
     HWND result = nullptr;
     switch (s.op) {
-      case SetState: result = progressSetState(s.value); break;
-      case SetFile: result = progressSetFile(s.name); break;
-      case StepVerify: result = progressStepVerify(); break;
-      case StepExtract: result = progressStepExtract(uint32_t(s.value)); break;
+      case SetState:
+        result = progressSetState(s.value);
+        break;
+      case SetFile:
+        result = progressSetFile(s.name);
+        break;
+      case StepVerify:
+        result = progressStepVerify();
+        break;
+      case StepExtract:
+        result = progressStepExtract(uint32_t(s.value));
+        break;
     }
     EXPECT_EQ(result, window);
     EXPECT_EQ(windowText(progressChild(3)), s.state);
@@ -174,7 +189,7 @@ TEST(ProgressWindow, ShowHideAndDestroy) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(progressHide(), window);
   EXPECT_FALSE(IsWindowVisible(window));
-  EXPECT_EQ(progressSetState(2), window); // works while hidden
+  EXPECT_EQ(progressSetState(2), window);  // works while hidden
   EXPECT_EQ(windowText(progressChild(3)), kStateTexts[1]);
   EXPECT_EQ(progressShow(), window);
   EXPECT_TRUE(IsWindowVisible(window));
@@ -199,7 +214,7 @@ TEST(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
   BITMAPINFOHEADER header{};
   header.biSize = sizeof header;
   header.biWidth = image.width;
-  header.biHeight = image.height; // bottom-up, as decoded
+  header.biHeight = image.height;  // bottom-up, as decoded
   header.biPlanes = 1;
   header.biBitCount = 32;
   header.biCompression = BI_RGB;
@@ -211,7 +226,7 @@ TEST(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
   DeleteObject(image.bitmap);
 
   struct Probe {
-    int x, dibRow; // dibRow 0 is the image's bottom row
+    int x, dibRow;  // dibRow 0 is the image's bottom row
     uint32_t rgb;
   };
   const Probe probes[] = {
@@ -219,7 +234,7 @@ TEST(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
       {1999, 0, 0xFFFFFF},   // bottom-right: white
       {0, 31, 0xFF0000},     // top-left: red
       {1999, 31, 0x00FF00},  // top-right: green
-      {500, 8, 0x0000FF}, {1500, 24, 0x00FF00},
+      {500, 8, 0x0000FF},   {1500, 24, 0x00FF00},
   };
   for (const Probe& p : probes) {
     const uint32_t value = pixels[size_t(p.dibRow) * image.width + p.x];
@@ -251,7 +266,7 @@ TEST(SplashDecoder, TruncatedAndMissingFiles) {
       EXPECT_EQ(image.height, c.height);
       DeleteObject(image.bitmap);
     } else {
-      EXPECT_EQ(image.bitmap, nullptr) << c.key; // untouched on failure
+      EXPECT_EQ(image.bitmap, nullptr) << c.key;  // untouched on failure
       EXPECT_EQ(image.width, 7) << c.key;
     }
   }
@@ -278,7 +293,7 @@ TEST(Splash, ShowCentresHidesAndShowsAgain) {
   GetWindowRect(owner, &r);
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
   EXPECT_EQ(r.left, centredOrigin(screenWidth, 2000));
-  EXPECT_LT(r.left, 0); // wider than the screen: past both edges
+  EXPECT_LT(r.left, 0);  // wider than the screen: past both edges
   EXPECT_EQ(r.top, centredOrigin(screenHeight, 32));
   EXPECT_EQ(r.right - r.left, 2000);
   EXPECT_EQ(r.bottom - r.top, 32);
@@ -304,14 +319,14 @@ TEST(Splash, ShowCentresHidesAndShowsAgain) {
   splashWindow = nullptr;
   DestroyWindow(owner);
   splashRelease();
-  splashRelease(); // a second release finds nothing to free
+  splashRelease();  // a second release finds nothing to free
 }
 
 TEST(SplashExport, WritesTheImageAsBottomUpBmp) {
   const char name[] = "qel_ui_export.bmp";
   {
     std::ofstream old(name, std::ios::binary);
-    old << std::string(300000, 'x'); // overwritten, not appended to
+    old << std::string(300000, 'x');  // overwritten, not appended to
   }
   ASSERT_TRUE(exportSplash(name));
   std::ifstream in(name, std::ios::binary);
@@ -320,7 +335,9 @@ TEST(SplashExport, WritesTheImageAsBottomUpBmp) {
   std::remove(name);
   const uint32_t stride = 6000, imageSize = stride * 32;
   ASSERT_EQ(file.size(), 54 + imageSize);
-  auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24); };
+  auto u32 = [&](size_t at) {
+    return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
+  };
   EXPECT_EQ(file[0], 'B');
   EXPECT_EQ(file[1], 'M');
   EXPECT_EQ(u32(2), 54 + imageSize);
@@ -334,10 +351,10 @@ TEST(SplashExport, WritesTheImageAsBottomUpBmp) {
     int b, g, r;
   };
   const Probe probes[] = {
-      {54, 255, 0, 0},                          // bottom-left: blue
-      {54 + 3 * 1999, 255, 255, 255},           // bottom-right: white
-      {54 + 31 * stride, 0, 0, 255},            // top-left: red
-      {54 + 31 * stride + 3 * 1999, 0, 255, 0}, // top-right: green
+      {54, 255, 0, 0},                           // bottom-left: blue
+      {54 + 3 * 1999, 255, 255, 255},            // bottom-right: white
+      {54 + 31 * stride, 0, 0, 255},             // top-left: red
+      {54 + 31 * stride + 3 * 1999, 0, 255, 0},  // top-right: green
   };
   for (const Probe& p : probes) {
     EXPECT_NEAR(file[p.offset], p.b, 6) << p.offset;
@@ -355,8 +372,8 @@ TEST(ErrorText, LookupByCode) {
     const char* text;
   };
   const Case cases[] = {
-      {0, nullptr}, {-1, nullptr}, {INT32_MIN, nullptr}, {3, kOwn}, {4, kGeneral},
-      {9999999, kGeneral}, {10000000, nullptr},
+      {0, nullptr},  {-1, nullptr},       {INT32_MIN, nullptr}, {3, kOwn},
+      {4, kGeneral}, {9999999, kGeneral}, {10000000, nullptr},
   };
   for (const Case& c : cases) {
     char* text = lookupErrorText(c.code);
@@ -404,7 +421,7 @@ DWORD WINAPI watchBoxes(void* param) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ErrorBox, ShownOnlyForACodeWithAText) {
   HWND owner = makeOwnerWindow();
@@ -413,7 +430,7 @@ TEST(ErrorBox, ShownOnlyForACodeWithAText) {
   ASSERT_NE(watcher, nullptr);
   for (int32_t code : {0, -5, 10000000}) {
     showErrorBox(owner, code);
-    EXPECT_EQ(splashWindow.load(), nullptr) << code; // nothing shown, not even the splash
+    EXPECT_EQ(splashWindow.load(), nullptr) << code;  // nothing shown, not even the splash
   }
   EXPECT_TRUE(watch.texts.empty());
 
