@@ -29,6 +29,45 @@ bool parseFileEntry(const uint8_t* entry, int32_t size, FileEntryView& out) {
   return true;
 }
 
+namespace {
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Windows opens a device, not a file, for these names in any folder, with
+// any extension and any case: "nul.txt" and "Com1 .log" are devices too.
+bool isDeviceName(const char* component, size_t length) {
+  size_t stem = 0;  // up to the first dot, without the blanks Windows strips
+  while (stem < length && component[stem] != '.') ++stem;
+  while (stem > 0 && component[stem - 1] == ' ') --stem;
+  char name[8] = {};
+  if (stem < 3 || stem >= sizeof name) return false;
+  for (size_t i = 0; i < stem; ++i) name[i] = upperAscii(component[i]);
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* device : kDevices) {
+    if (std::strcmp(name, device) == 0) return true;
+  }
+  // COM0..COM9 and LPT0..LPT9, and the superscript digits 1, 2, 3 of the
+  // Western code page, which Windows treats as digits here.
+  const auto digit = static_cast<unsigned char>(name[3]);
+  const bool numbered = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  return stem == 4 && numbered && (std::strncmp(name, "COM", 3) == 0 || std::strncmp(name, "LPT", 3) == 0);
+}
+
+// "..", and what Windows turns into it or into nothing by stripping trailing
+// dots and blanks ("...", ". .").
+bool climbsOrVanishes(const char* component, size_t length) {
+  size_t dots = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (component[i] == '.')
+      ++dots;
+    else if (component[i] != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+}  // namespace
+
 bool isSafeRelativePath(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   if (path[0] == '\\' || path[0] == '/') return false;  // root or UNC
@@ -37,7 +76,7 @@ bool isSafeRelativePath(const char* path) {
   for (const char* p = path;; ++p) {
     if (*p == '\\' || *p == '/' || *p == '\0') {
       const size_t length = size_t(p - component);
-      if (length == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (climbsOrVanishes(component, length) || isDeviceName(component, length)) return false;
       if (*p == '\0') break;
       component = p + 1;
     }

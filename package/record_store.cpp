@@ -51,3 +51,39 @@ bool readRecord(const char* key, void* buffer, int32_t capacity) {
   if (record.data() == nullptr) return false;
   return decodeRecord(record.data(), record.size(), buffer, capacity);
 }
+
+namespace {
+// Resource names are stored upper-cased; only a to z change.
+std::string upperCased(const char* text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+struct SuffixSearch {
+  std::string suffix;
+  bool found = false;
+};
+
+BOOL CALLBACK matchSuffix(HMODULE, LPCSTR, LPSTR name, LONG_PTR context) {
+  auto* search = reinterpret_cast<SuffixSearch*>(context);
+  if (IS_INTRESOURCE(name)) return TRUE;
+  const std::string upper = upperCased(name);
+  const size_t n = search->suffix.size();
+  search->found = upper.size() >= n && upper.compare(upper.size() - n, n, search->suffix) == 0;
+  return search->found ? FALSE : TRUE;
+}
+}  // namespace
+
+bool recordExists(const char* key) {
+  return FindResourceExA(nullptr, kRecordType, upperCased(key).c_str(), 0) != nullptr;
+}
+
+bool anyRecordKeyEndsWith(const char* suffix) {
+  SuffixSearch search;
+  search.suffix = upperCased(suffix);
+  EnumResourceNamesA(nullptr, kRecordType, matchSuffix, reinterpret_cast<LONG_PTR>(&search));
+  return search.found;
+}

@@ -30,9 +30,12 @@ bool verifyEntrySignature(const char* key, const uint8_t* entry, int32_t size, H
   const int n = std::snprintf(signatureKey, sizeof signatureKey, "%s%s", key, QEL_KEY_SIGNATURE_SUFFIX);
   if (n <= 0 || size_t(n) >= sizeof signatureKey) return false;
 
-  const int32_t signatureLength = recordSize(signatureKey);
-  if (signatureLength <= 0) return true;
   SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_VERIFY, 0);
+  // With a module and a key loaded, an entry without a usable signature record
+  // (absent, empty, or damaged so that its header does not fit) is refused: a
+  // stripped or broken signature must not turn into an unverified install.
+  const int32_t signatureLength = recordSize(signatureKey);
+  if (signatureLength <= 0) return false;
 
   auto* signature = static_cast<uint8_t*>(std::malloc(size_t(signatureLength)));
   if (signature == nullptr) return false;

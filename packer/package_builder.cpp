@@ -157,6 +157,9 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }),
                 m.compression);
 
+  if (m.module && !m.signingKey && m.setup)
+    std::cerr << "qelpack: warning: " << m.trustWhere
+              << ": module without signing_key; the launcher refuses every unsigned entry once the module is loaded\n";
   if (m.signingKey) {
     const std::string where = m.trustWhere + ": signing_key";
     const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });

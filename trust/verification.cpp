@@ -97,11 +97,19 @@ int keyFromClient() {
   return result;
 }
 
+// Anything that says the package is meant to be checked or encrypted: then a
+// missing or damaged module must stop the run instead of installing
+// unprotected. Presence counts, damaged or not.
+bool carriesTrustMaterial() {
+  return recordExists(QEL_KEY_CRYPTO_MODULE) || recordExists(QEL_KEY_PUBLIC_KEY) ||
+         recordExists(QEL_KEY_CLIENT_LOCATOR) || anyRecordKeyEndsWith(QEL_KEY_SIGNATURE_SUFFIX);
+}
+
 }  // namespace
 
 int setupVerification(HWND ownerWindow) {
   moduleFile = extractFileEntry(QEL_KEY_CRYPTO_MODULE, ownerWindow);
-  if (moduleFile == nullptr) return recordSize(QEL_KEY_EXECUTABLE_SIGNATURE) != 0 ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
+  if (moduleFile == nullptr) return carriesTrustMaterial() ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
 
   sendState(ownerWindow, 3);
   cryptoModule = loadModule(moduleFile);
