@@ -209,48 +209,43 @@ TEST(Holders, KeyHolderHoldsTwoReferencesAndReleasesBoth) {
 
 // --- the signature step ------------------------------------------------------
 
+// Where the step is made to fail: one point per case, None for the good path.
+enum class FailAt { None, NoHash, Init, Update, Final, NoKey, Verify };
+
 struct SignatureCase {
   const char* what;
-  bool withHash, initOk, updateOk, finalOk, withKey, verifyOk;
-  bool expected;
+  FailAt failAt;
   std::vector<std::string> log;
 };
 
 TEST(SignatureStep, EachFailureStopsTheStep) {
   const SignatureCase cases[] = {
-      {"all good", true, true, true, true, true, true, true, {"init", "update 7", "final", "verify"}},
-      {"no hash object", false, true, true, true, true, true, false, {}},
-      {"init fails", true, false, true, true, true, true, false, {"init"}},
-      {"update fails: computation discarded",
-       true,
-       true,
-       false,
-       true,
-       true,
-       true,
-       false,
-       {"init", "update 7", "final null"}},
-      {"final fails", true, true, true, false, true, true, false, {"init", "update 7", "final"}},
-      {"no key", true, true, true, true, false, true, false, {"init", "update 7", "final"}},
-      {"verify fails", true, true, true, true, true, false, false, {"init", "update 7", "final", "verify"}},
+      {"all good", FailAt::None, {"init", "update 7", "final", "verify"}},
+      {"no hash object", FailAt::NoHash, {}},
+      {"init fails", FailAt::Init, {"init"}},
+      {"update fails: computation discarded", FailAt::Update, {"init", "update 7", "final null"}},
+      {"final fails", FailAt::Final, {"init", "update 7", "final"}},
+      {"no key", FailAt::NoKey, {"init", "update 7", "final"}},
+      {"verify fails", FailAt::Verify, {"init", "update 7", "final", "verify"}},
   };
   const uint8_t entry[7] = {1, 2, 3, 4, 5, 6, 7};
   std::memcpy(signedDigestBlock + 20, "SIGNER-ID-16CHAR", 16);
   for (const SignatureCase& c : cases) {
+    const bool expected = c.failAt == FailAt::None;
     Calls calls;
     FakeHash hash(calls);
     FakeKey key(calls);
-    hash.initResult = c.initOk;
-    hash.updateResult = c.updateOk;
-    hash.finalResult = c.finalOk;
-    key.verifyResult = c.verifyOk;
-    if (c.withHash) hashHolder = HashHolder::adopt(&hash);
-    if (c.withKey) keyHolder = KeyHolder::adopt(&key);
+    hash.initResult = c.failAt != FailAt::Init;
+    hash.updateResult = c.failAt != FailAt::Update;
+    hash.finalResult = c.failAt != FailAt::Final;
+    key.verifyResult = c.failAt != FailAt::Verify;
+    if (c.failAt != FailAt::NoHash) hashHolder = HashHolder::adopt(&hash);
+    if (c.failAt != FailAt::NoKey) keyHolder = KeyHolder::adopt(&key);
     HWND window = recorder();
-    EXPECT_EQ(verifyEntrySignature("qelTestEntry", entry, sizeof entry, window), c.expected) << c.what;
+    EXPECT_EQ(verifyEntrySignature("qelTestEntry", entry, sizeof entry, window), expected) << c.what;
     EXPECT_EQ(calls.log, c.log) << c.what;
     EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << c.what;
-    if (c.expected) {
+    if (expected) {
       EXPECT_EQ(key.signature, (std::vector<uint8_t>{0x5a, 0x5a, 0x5a})) << c.what;
       std::vector<uint8_t> block(36, 0xAB);
       std::memcpy(block.data() + 20, "SIGNER-ID-16CHAR", 16);
@@ -260,20 +255,28 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
     hashHolder.clear();
     keyHolder.clear();
     // Only what went into a holder had its factory reference released.
-    EXPECT_EQ(calls.alive, int(!c.withHash) + int(!c.withKey)) << c.what;
+    EXPECT_EQ(calls.alive, int(c.failAt == FailAt::NoHash) + int(c.failAt == FailAt::NoKey)) << c.what;
   }
 }
 
-TEST(SignatureStep, NoSignatureRecordPassesWithoutVerifying) {
-  Calls calls;
-  FakeHash hash(calls);
-  hashHolder = HashHolder::adopt(&hash);
-  HWND window = recorder();
-  const uint8_t entry[3] = {1, 2, 3};
-  EXPECT_TRUE(verifyEntrySignature("qelUnsignedEntry", entry, sizeof entry, window));
-  EXPECT_TRUE(commands.empty());
-  EXPECT_TRUE(calls.log.empty());
-  hashHolder.clear();
+// With the module and a key loaded, an entry whose signature record is
+// missing, or present with a header that claims more than the record holds,
+// fails like a bad signature, before the module is asked anything.
+TEST(SignatureStep, MissingOrDamagedSignatureRecordFails) {
+  for (const char* key : {"qelUnsignedEntry", "qelDamagedEntry", "qelEmptyEntry"}) {
+    Calls calls;
+    FakeHash hash(calls);
+    FakeKey fakeKey(calls);
+    hashHolder = HashHolder::adopt(&hash);
+    keyHolder = KeyHolder::adopt(&fakeKey);
+    HWND window = recorder();
+    const uint8_t entry[3] = {1, 2, 3};
+    EXPECT_FALSE(verifyEntrySignature(key, entry, sizeof entry, window)) << key;
+    EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << key;
+    EXPECT_TRUE(calls.log.empty()) << key;
+    hashHolder.clear();
+    keyHolder.clear();
+  }
 }
 
 // --- the encrypted output -----------------------------------------------
