@@ -286,3 +286,24 @@ SCENARIOS = [
         check=check_skipped_workspace,
     ),
 ]
+
+# Names Windows opens as devices: the data would go to the device and be
+# lost, so they are refused like any unsafe name, whatever case, extension
+# or trailing dots and blanks.
+for label, name in (("nul", "NUL"), ("com1_with_extension", "com1.txt"), ("con_trailing_dot_and_blank", "Con .log.")):
+    SCENARIOS.append(Scenario(
+        name=f"spine_device_name_{label}_refused",
+        manifest=SETUP + record("qelData00000", hex='"' + hexof(entry(name, b"lost data")) + '"')
+        + record("qelDataCount", int=1, override="true"),
+        args="/silent",
+        expect_exit=5,
+        check=check_not_started,
+    ))
+SCENARIOS.append(Scenario(
+    name="spine_device_name_directory_refused",
+    manifest=SETUP + '[[directory]]\npath = "data"\n'
+    + record("qelDir00000", text='"aux\\u0000"', override="true"),
+    args="/silent",
+    expect_exit=4,
+    check=check_not_started,
+))

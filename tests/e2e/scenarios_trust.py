@@ -334,6 +334,44 @@ for name, code, manifest, prepare in CODES:
                               prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started,
                               ))
 
+
+def raw_record(key, data):
+    """A record written byte for byte, header included, in place of the
+    generated one."""
+    return f'''
+[[record]]
+key = "{key}"
+raw = true
+hex = "{data.hex()}"
+override = true
+'''
+
+
+# A signature record whose header claims 128 bytes and that holds 10.
+DAMAGED_SIGNATURE = struct.pack("<ii", 128, 0) + bytes(range(10))
+TAMPERED = record("qelData00000", entry("a.dat", b"not what was signed").hex())
+UNSIGNED = SIGNED.replace('signing_key = "key.pem"\n', "")
+CLIENT_UNSIGNED = client_manifest().replace('signing_key = "client.pem"\n', "")
+DAMAGED_MODULE = raw_record("cmoBase", struct.pack("<ii", 4096, 0) + b"MZ")
+
+# Signatures that are damaged or missing once a module and a key are loaded,
+# and trust material without a usable module: never an unprotected install.
+PROTECTION = [
+    ("damaged_signature_on_tampered_entry", 5, SIGNED + TAMPERED + raw_record("qelData00000Signature", DAMAGED_SIGNATURE),
+     [module(), package_key]),
+    ("damaged_executable_signature", 2, SIGNED + raw_record("qelExecutableSignature", DAMAGED_SIGNATURE),
+     [module(), package_key]),
+    ("module_and_key_without_signatures", 2, UNSIGNED, [module(), package_key]),
+    ("client_key_without_signatures", 2, CLIENT_UNSIGNED, [module(), client_files(vik=good_file)]),
+    ("client_damaged_module_record", 14, CLIENT_UNSIGNED + DAMAGED_MODULE, [module(), client_files(vik=good_file)]),
+    ("public_key_damaged_module_record", 14, SIGNED + DAMAGED_MODULE, [module(), package_key]),
+    ("public_key_without_module", 14, HEAD + '[trust]\npublic_key = "key.pub.pem"\n', [package_key]),
+    ("data_signature_without_module", 14, HEAD + new_record("qelData00000Signature", "00" * 128), []),
+]
+for name, code, manifest, prepare in PROTECTION:
+    SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
+                              prepare=steps(data_file, *prepare), check=check_not_started))
+
 SCENARIOS += [
     # The first parameter file is held open by another process and names
     # another client: the key must come from the second. The locator has a
