@@ -4,10 +4,14 @@
 
 #include "package/extract_io.h"
 #include "trust/crypto_holders.h"
+#include "trust/module_guard.h"
 
 namespace {
+// A write that faults fails like one that returns false.
 bool toOutput(void* output, const uint8_t* chunk, int32_t length) {
-  return static_cast<IEncryptOutput*>(output)->write(chunk, length);
+  auto* object = static_cast<IEncryptOutput*>(output);
+  bool written = false;
+  return guardedModuleCall([&] { written = object->write(chunk, length); }) && written;
 }
 }  // namespace
 
@@ -19,6 +23,7 @@ bool writeEncryptedFile(const char* path, const uint8_t* data, int32_t dataSize,
     EncryptOutputHolder output = createEncryptOutputObject(path);
     if (output.get() == nullptr) return false;
     written = writeInChunks(ownerWindow, data, dataSize, toOutput, output.get());
+    clearGuarded(output);
   }
   if (written == dataSize) return true;
   _unlink(path);

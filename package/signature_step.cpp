@@ -7,6 +7,7 @@
 #include "package/record_keys.h"
 #include "package/record_store.h"
 #include "trust/crypto_holders.h"
+#include "trust/module_guard.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ bool verifyEntrySignature(const char* key, const uint8_t* entry, int32_t size, H
 
   auto* signature = static_cast<uint8_t*>(std::malloc(size_t(signatureLength)));
   if (signature == nullptr) return false;
-  const bool verified =
-      readRecord(signatureKey, signature, signatureLength) && signatureMatches(signature, signatureLength, entry, size);
+  // A module that faults while checking refuses the entry.
+  bool verified = readRecord(signatureKey, signature, signatureLength);
+  if (verified && !guardedModuleCall([&] { verified = signatureMatches(signature, signatureLength, entry, size); }))
+    verified = false;
   std::free(signature);
   return verified;
 }

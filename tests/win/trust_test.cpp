@@ -13,6 +13,7 @@
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
 #include "trust/crypto_holders.h"
+#include "trust/module_guard.h"
 #include "trust/verification.h"
 
 namespace {
@@ -115,7 +116,8 @@ class FakeKey : public Counted<IPublicRSAKey2> {
 // The fake output writes the plain bytes into the file and closes it on the
 // last release, as the module would complete it.
 Calls outputCalls;
-int failWriteNumber = 0;  // 1-based; 0 never fails
+int failWriteNumber = 0;   // 1-based; 0 never fails
+int faultWriteNumber = 0;  // 1-based: that write faults as a broken module would
 bool factoryReturnsNull = false;
 
 class FakeOutput final : public IEncryptOutput {
@@ -138,7 +140,11 @@ class FakeOutput final : public IEncryptOutput {
   }
   bool write(const uint8_t* data, int32_t length) override {
     outputCalls.log.push_back("write " + std::to_string(length));
-    if (++writes_ == failWriteNumber) return false;
+    if (++writes_ == faultWriteNumber) {
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
+    }
+    if (writes_ == failWriteNumber) return false;
     return std::fwrite(data, 1, size_t(length), file_) == size_t(length);
   }
 
@@ -287,6 +293,7 @@ class EncryptedOutput : public ::testing::Test {
     cryptoModule = GetModuleHandleA(nullptr);  // the fake factory is exported by this exe
     outputCalls = Calls();
     failWriteNumber = 0;
+    faultWriteNumber = 0;
     factoryReturnsNull = false;
     _unlink(kPath);
   }
@@ -332,6 +339,20 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   EXPECT_FALSE(exists(kPath));
 }
 
+// The module faults in the second write: the file is released once and
+// deleted, as after a write that returns false.
+TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
+  faultWriteNumber = 2;
+  std::vector<uint8_t> data(70000, 0x22);
+  HWND window = recorder();
+  EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  EXPECT_EQ(outputCalls.log,
+            (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
+  EXPECT_EQ(outputCalls.releases, 1);
+  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 9362}}));
+  EXPECT_FALSE(exists(kPath));
+}
+
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
   HWND window = recorder();
   EXPECT_FALSE(writeEncryptedFile(kPath, nullptr, -5, window));
@@ -352,6 +373,124 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     EXPECT_TRUE(commands.empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
+}
+
+// --- calls into a module that faults ----------------------------------------
+
+void accessViolation() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// What an MSVC-built module's uncaught C++ exception is on the way out.
+void msvcThrow() { RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+LONG WINAPI sentinelFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+TEST(ModuleGuard, ContainsWhatTheCallDoesNotHandle) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    bool returns;
+  };
+  const Case cases[] = {
+      {"returns", [] {}, true},
+      {"access violation", accessViolation, false},
+      {"C++ exception of an MSVC module", msvcThrow, false},
+      {"exception handled inside the call",
+       [] {
+         try {
+           throw 7;
+         } catch (int) {
+         }
+       },
+       true},
+      {"access violation again", accessViolation, false},
+  };
+  SetUnhandledExceptionFilter(sentinelFilter);
+  for (const Case& c : cases) {
+    bool finished = false;
+    EXPECT_EQ(guardedModuleCall([&] {
+                c.body();
+                finished = true;
+              }),
+              c.returns)
+        << c.what;
+    EXPECT_EQ(finished, c.returns) << c.what;
+  }
+  EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), sentinelFilter) << "the outer filter is back";
+}
+
+TEST(ModuleGuard, InnerFaultFailsOnlyTheInnerCall) {
+  bool inner = true, after = false;
+  EXPECT_TRUE(guardedModuleCall([&] {
+    inner = guardedModuleCall([] { accessViolation(); });
+    after = true;
+  }));
+  EXPECT_FALSE(inner);
+  EXPECT_TRUE(after);
+}
+
+// A hash that faults inside update: the entry is refused, the hash object is
+// still released afterwards.
+TEST(ModuleGuard, FaultingHashRefusesTheEntry) {
+  struct FaultingHash : FakeHash {
+    using FakeHash::FakeHash;
+    bool update(const uint8_t*, int32_t) override {
+      accessViolation();
+      return true;
+    }
+  };
+  Calls calls;
+  FaultingHash hash(calls);
+  FakeKey key(calls);
+  hashHolder = HashHolder::adopt(&hash);
+  keyHolder = KeyHolder::adopt(&key);
+  const uint8_t entry[7] = {};
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, recorder()));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"init"}));
+  clearGuarded(hashHolder);
+  clearGuarded(keyHolder);
+  EXPECT_EQ(calls.alive, 0);
+}
+
+// A key that throws in verify (as an MSVC module would) refuses the entry too.
+TEST(ModuleGuard, ThrowingKeyRefusesTheEntry) {
+  struct ThrowingKey : FakeKey {
+    using FakeKey::FakeKey;
+    bool verify(const uint8_t*, int32_t, const uint8_t*, int32_t) override {
+      msvcThrow();
+      return true;
+    }
+  };
+  Calls calls;
+  FakeHash hash(calls);
+  ThrowingKey key(calls);
+  hashHolder = HashHolder::adopt(&hash);
+  keyHolder = KeyHolder::adopt(&key);
+  const uint8_t entry[7] = {};
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, recorder()));
+  clearGuarded(hashHolder);
+  clearGuarded(keyHolder);
+  EXPECT_EQ(calls.alive, 0);
+}
+
+// A release that faults leaves the holder empty without a second call.
+TEST(ModuleGuard, FaultingReleaseIsDroppedNotRepeated) {
+  struct FaultingRelease : FakeHash {
+    using FakeHash::FakeHash;
+    long release() override {
+      ++calls_.releases;
+      accessViolation();
+      return 0;
+    }
+  };
+  Calls calls;
+  FaultingRelease hash(calls);
+  HashHolder holder = HashHolder::adopt(&hash);
+  clearGuarded(holder);
+  EXPECT_EQ(holder.get(), nullptr);
+  EXPECT_EQ(calls.releases, 1);
 }
 
 // --- the key setup ---------------------------------------------------------
