@@ -372,6 +372,19 @@ for name, code, manifest, prepare in PROTECTION:
     SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
                               prepare=steps(data_file, *prepare), check=check_not_started))
 
+# A module that faults or raises inside a call: the step fails with its code,
+# the module is released and the workspace removed (the harness checks TEMP).
+FAULTS = SIGNED.replace("qelcrypto.dll", "qelcrypto_faults.dll")
+FAULTS_ENCRYPTED = FAULTS + ('[client]\nidentity = "x"\nkey_id = "0000000000000000"\n'
+                             'directory = "C:\\\\nowhere"\nfile_code = "1"\n')
+for call, kind, code, manifest in (("verify", "access", 2, FAULTS), ("verify", "raise", 2, FAULTS),
+                                   ("update", "access", 2, FAULTS), ("createIHash", "raise", 13, FAULTS),
+                                   ("createIPublicRSAKey2", "access", 12, FAULTS),
+                                   ("write", "access", 5, FAULTS_ENCRYPTED), ("write", "raise", 5, FAULTS_ENCRYPTED)):
+    SCENARIOS.append(Scenario(name=f"trust_module_{kind}_in_{call}_is_contained", manifest=manifest, expect_exit=code,
+                              prepare=steps(data_file, module("qelcrypto_faults.dll"), package_key),
+                              env={"QELCRYPTO_FAULT": f"{call}:{kind}"}, check=check_not_started))
+
 SCENARIOS += [
     # The first parameter file is held open by another process and names
     # another client: the key must come from the second. The locator has a
