@@ -9,5 +9,7 @@ file(WRITE ${QEL_SPINE_FIXTURES}/x.dat "indexed entry data")
 
 qel_add_win_test(NAME spine_records SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/record_store_test.cpp
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/record_store_test.toml.in)
+# The 250 "n" of the long entry name, as hex for extract_test.toml.in.
+string(REPEAT "6e" 250 QEL_LONG_NAME_HEX)
 qel_add_win_test(NAME spine_extract SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.cpp
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.toml.in)

@@ -15,35 +15,10 @@
 #include "trust/crypto_holders.h"
 #include "trust/module_guard.h"
 #include "trust/verification.h"
+#include "tests/win/command_recorder.h"
+#include "tests/win/scratch_directory.h"
 
 namespace {
-
-// --- a window that records the command channel ---------------------------
-
-std::vector<std::pair<WPARAM, LPARAM>> commands;
-
-LRESULT CALLBACK recordCommands(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_COMMAND) {
-    commands.emplace_back(wParam, wParam == CMD_SET_FILE ? 0 : lParam);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-HWND recorder() {
-  static HWND window = [] {
-    WNDCLASSA c = {};
-    c.lpfnWndProc = recordCommands;
-    c.hInstance = GetModuleHandleA(nullptr);
-    c.lpszClassName = "qelTrustTestRecorder";
-    RegisterClassA(&c);
-    return CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance, nullptr);
-  }();
-  commands.clear();
-  return window;
-}
-
-using Commands = std::vector<std::pair<WPARAM, LPARAM>>;
 
 // --- counting fakes -------------------------------------------------------
 
@@ -247,10 +222,10 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
     key.verifyResult = c.failAt != FailAt::Verify;
     if (c.failAt != FailAt::NoHash) hashHolder = HashHolder::adopt(&hash);
     if (c.failAt != FailAt::NoKey) keyHolder = KeyHolder::adopt(&key);
-    HWND window = recorder();
+    HWND window = commandRecorder();
     EXPECT_EQ(verifyEntrySignature("qelTestEntry", entry, sizeof entry, window), expected) << c.what;
     EXPECT_EQ(calls.log, c.log) << c.what;
-    EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << c.what;
+    EXPECT_EQ(recordedCommands(), (RecordedCommands{stepVerifyCommand()})) << c.what;
     if (expected) {
       EXPECT_EQ(key.signature, (std::vector<uint8_t>{0x5a, 0x5a, 0x5a})) << c.what;
       std::vector<uint8_t> block(36, 0xAB);
@@ -275,10 +250,10 @@ TEST(SignatureStep, MissingOrDamagedSignatureRecordFails) {
     FakeKey fakeKey(calls);
     hashHolder = HashHolder::adopt(&hash);
     keyHolder = KeyHolder::adopt(&fakeKey);
-    HWND window = recorder();
+    HWND window = commandRecorder();
     const uint8_t entry[3] = {1, 2, 3};
     EXPECT_FALSE(verifyEntrySignature(key, entry, sizeof entry, window)) << key;
-    EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << key;
+    EXPECT_EQ(recordedCommands(), (RecordedCommands{stepVerifyCommand()})) << key;
     EXPECT_TRUE(calls.log.empty()) << key;
     hashHolder.clear();
     keyHolder.clear();
@@ -308,34 +283,33 @@ bool exists(const char* path) { return _access(path, 0) == 0; }
 
 TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
   std::vector<uint8_t> data(131073, 0x11);
-  HWND window = recorder();
+  HWND window = commandRecorder();
   ASSERT_TRUE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 65536",
                                                        "write 1", "release"}));
-  EXPECT_EQ(
-      commands,
-      (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 4999}, {CMD_STEP_EXTRACT, 9999}, {CMD_STEP_EXTRACT, 10000}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(4999),
+                                                  stepExtractCommand(9999), stepExtractCommand(10000)}));
   EXPECT_EQ(outputCalls.alive, 0);
   EXPECT_TRUE(exists(kPath));
 }
 
 TEST_F(EncryptedOutput, EmptyFileIsCreatedAndReleasedWithoutWrite) {
-  HWND window = recorder();
+  HWND window = commandRecorder();
   ASSERT_TRUE(writeEncryptedFile(kPath, nullptr, 0, window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "release"}));
-  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0)}));
   EXPECT_TRUE(exists(kPath));
 }
 
 TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   failWriteNumber = 2;
   std::vector<uint8_t> data(70000, 0x22);
-  HWND window = recorder();
+  HWND window = commandRecorder();
   EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log,
             (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
-  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 9362}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
   EXPECT_FALSE(exists(kPath));
 }
 
@@ -344,17 +318,17 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
 TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
   faultWriteNumber = 2;
   std::vector<uint8_t> data(70000, 0x22);
-  HWND window = recorder();
+  HWND window = commandRecorder();
   EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log,
             (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
-  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 9362}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
   EXPECT_FALSE(exists(kPath));
 }
 
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
-  HWND window = recorder();
+  HWND window = commandRecorder();
   EXPECT_FALSE(writeEncryptedFile(kPath, nullptr, -5, window));
   EXPECT_EQ(outputCalls.releases, 1);
   EXPECT_FALSE(exists(kPath));
@@ -367,10 +341,10 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     std::fclose(f);
     factoryReturnsNull = !noFactory;
     if (noFactory) cryptoModule = nullptr;
-    HWND window = recorder();
+    HWND window = commandRecorder();
     const uint8_t byte = 1;
     EXPECT_FALSE(writeEncryptedFile(kPath, &byte, 1, window)) << noFactory;
-    EXPECT_TRUE(commands.empty()) << noFactory;
+    EXPECT_TRUE(recordedCommands().empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
 }
@@ -447,7 +421,7 @@ TEST(ModuleGuard, FaultingHashRefusesTheEntry) {
   hashHolder = HashHolder::adopt(&hash);
   keyHolder = KeyHolder::adopt(&key);
   const uint8_t entry[7] = {};
-  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, recorder()));
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, commandRecorder()));
   EXPECT_EQ(calls.log, (std::vector<std::string>{"init"}));
   clearGuarded(hashHolder);
   clearGuarded(keyHolder);
@@ -469,7 +443,7 @@ TEST(ModuleGuard, ThrowingKeyRefusesTheEntry) {
   hashHolder = HashHolder::adopt(&hash);
   keyHolder = KeyHolder::adopt(&key);
   const uint8_t entry[7] = {};
-  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, recorder()));
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, commandRecorder()));
   clearGuarded(hashHolder);
   clearGuarded(keyHolder);
   EXPECT_EQ(calls.alive, 0);
@@ -498,27 +472,22 @@ TEST(ModuleGuard, FaultingReleaseIsDroppedNotRepeated) {
 // The package has "cmoBase" but neither "publicKey" nor "vkrInfo": the module
 // is loaded (states 3 and 4), then released again with its file.
 TEST(SetupVerification, ModuleWithoutKeySourceIsReleased) {
-  char base[MAX_PATH];
-  ASSERT_NE(_getcwd(base, sizeof base), nullptr);
-  char workspace[MAX_PATH];
-  std::snprintf(workspace, sizeof workspace, "qel_trust_ws_%lu", GetCurrentProcessId());
-  ASSERT_EQ(_mkdir(workspace), 0);
-  ASSERT_EQ(_chdir(workspace), 0);
+  ScratchDirectory workspace;
+  ASSERT_TRUE(workspace.enter("qelTrustWorkspace"));
 
-  HWND window = recorder();
+  HWND window = commandRecorder();
   EXPECT_EQ(setupVerification(window), ERR_LOCATOR);
   EXPECT_EQ(cryptoModule, nullptr);
   EXPECT_FALSE(keyHolder.isSet());
   EXPECT_EQ(hashHolder.get(), nullptr);
   EXPECT_FALSE(exists("qelcrypto.dll")) << "the module file is deleted";
   EXPECT_EQ(GetModuleHandleA("qelcrypto.dll"), nullptr) << "the module is unloaded";
-  Commands states;
-  for (const auto& c : commands)
-    if (c.first == CMD_SET_STATE) states.push_back(c);
-  EXPECT_EQ(states, (Commands{{CMD_SET_STATE, 3}, {CMD_SET_STATE, 4}}));
+  RecordedCommands states;
+  for (const RecordedCommand& c : recordedCommands())
+    if (c.code == CMD_SET_STATE) states.push_back(c);
+  EXPECT_EQ(states, (RecordedCommands{setStateCommand(3), setStateCommand(4)}));
 
-  ASSERT_EQ(_chdir(base), 0);
-  EXPECT_EQ(_rmdir(workspace), 0) << "the workspace is empty again";
+  EXPECT_TRUE(workspace.leave()) << "the workspace is empty again";
 }
 
 }  // namespace
