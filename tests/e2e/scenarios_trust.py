@@ -402,6 +402,13 @@ SCENARIOS += [
              manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"')
              + '[client]\nidentity = "x"\nkey_id = "0000000000000000"\ndirectory = "C:\\\\nowhere"\nfile_code = "1"\n',
              prepare=steps(data_file, module(), package_key), check=check_encrypted),
+    # A locator that is present but damaged (its header claims more than it
+    # holds) still means the package targets a client: data files go through
+    # the encrypted output, never plain.
+    Scenario(name="trust_damaged_locator_still_encrypts", expect_exit=0,
+             manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"')
+             + '[[record]]\nkey = "vkrInfo"\nraw = true\nhex = "' + (struct.pack("<ii", 227, 0) + b"x").hex() + '"\n',
+             prepare=steps(data_file, module(), package_key), check=check_encrypted),
     # Declared lengths with leading zero bytes: 128 bytes for the exponent,
     # three zero bytes before the modulus.
     Scenario(name="trust_client_components_with_leading_zeros", expect_exit=0,
