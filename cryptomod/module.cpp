@@ -18,7 +18,8 @@ namespace {
 #if defined(QEL_CRYPTO_FAULTS)
 // Test build only: QELCRYPTO_FAULT="<call>:<kind>" makes that call fail the
 // way a broken module would: "access" with an access violation, "raise" with
-// the exception an MSVC-built module's uncaught C++ exception becomes.
+// the exception an MSVC-built module's uncaught C++ exception becomes,
+// "throw" with a C++ exception of this module's own runtime.
 void faultPoint(const char* call) {
   char request[64] = {};
   const DWORD n = GetEnvironmentVariableA("QELCRYPTO_FAULT", request, sizeof request);
@@ -26,6 +27,7 @@ void faultPoint(const char* call) {
   if (n == 0 || n >= sizeof request || colon == nullptr) return;
   if (size_t(colon - request) != std::strlen(call) || std::strncmp(request, call, std::strlen(call)) != 0) return;
   if (std::strcmp(colon + 1, "raise") == 0) RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  if (std::strcmp(colon + 1, "throw") == 0) throw std::bad_alloc();
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }

@@ -384,6 +384,12 @@ for call, kind, code, manifest in (("verify", "access", 2, FAULTS), ("verify", "
     SCENARIOS.append(Scenario(name=f"trust_module_{kind}_in_{call}_is_contained", manifest=manifest, expect_exit=code,
                               prepare=steps(data_file, module("qelcrypto_faults.dll"), package_key),
                               env={"QELCRYPTO_FAULT": f"{call}:{kind}"}, check=check_not_started))
+# A C++ exception of a GCC-built module leaves it as an SEH exception on
+# x86_64 only; on i686 that runtime unwinds by its own tables and ends in the
+# module's std::terminate, which no caller can contain.
+SCENARIOS.append(Scenario(name="trust_module_throw_in_verify_is_contained", manifest=FAULTS, expect_exit=2,
+                          prepare=steps(data_file, module("qelcrypto_faults.dll"), package_key),
+                          env={"QELCRYPTO_FAULT": "verify:throw"}, check=check_not_started, lanes=("win64",)))
 
 SCENARIOS += [
     # The first parameter file is held open by another process and names
