@@ -13,6 +13,7 @@
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
 #include "trust/crypto_holders.h"
+#include "tests/win/memory_source.h"
 #include "trust/verification.h"
 
 namespace {
@@ -247,7 +248,8 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
     if (c.withHash) hashHolder = HashHolder::adopt(&hash);
     if (c.withKey) keyHolder = KeyHolder::adopt(&key);
     HWND window = recorder();
-    EXPECT_EQ(verifyEntrySignature("qelTestEntry", entry, sizeof entry, window), c.expected) << c.what;
+    MemorySource source{entry};
+    EXPECT_EQ(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, window), c.expected) << c.what;
     EXPECT_EQ(calls.log, c.log) << c.what;
     EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << c.what;
     if (c.expected) {
@@ -270,7 +272,9 @@ TEST(SignatureStep, NoSignatureRecordPassesWithoutVerifying) {
   hashHolder = HashHolder::adopt(&hash);
   HWND window = recorder();
   const uint8_t entry[3] = {1, 2, 3};
-  EXPECT_TRUE(verifyEntrySignature("qelUnsignedEntry", entry, sizeof entry, window));
+  MemorySource source{entry};
+  EXPECT_TRUE(verifyEntrySignature("qelUnsignedEntry", readMemory, &source, sizeof entry, window));
+  EXPECT_EQ(source.reads, 0) << "no signature, no pass over the entry";
   EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(calls.log.empty());
   hashHolder.clear();
@@ -299,7 +303,8 @@ bool exists(const char* path) { return _access(path, 0) == 0; }
 TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
   std::vector<uint8_t> data(131073, 0x11);
   HWND window = recorder();
-  ASSERT_TRUE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  MemorySource source{data.data()};
+  ASSERT_TRUE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 65536",
                                                        "write 1", "release"}));
   EXPECT_EQ(
@@ -311,7 +316,8 @@ TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
 
 TEST_F(EncryptedOutput, EmptyFileIsCreatedAndReleasedWithoutWrite) {
   HWND window = recorder();
-  ASSERT_TRUE(writeEncryptedFile(kPath, nullptr, 0, window));
+  MemorySource source{nullptr};
+  ASSERT_TRUE(writeEncryptedFile(kPath, readMemory, &source, 0, window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "release"}));
   EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}}));
   EXPECT_TRUE(exists(kPath));
@@ -321,7 +327,8 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   failWriteNumber = 2;
   std::vector<uint8_t> data(70000, 0x22);
   HWND window = recorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  MemorySource source{data.data()};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log,
             (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
@@ -331,7 +338,8 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
 
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
   HWND window = recorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, nullptr, -5, window));
+  MemorySource source{nullptr};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, -5, window));
   EXPECT_EQ(outputCalls.releases, 1);
   EXPECT_FALSE(exists(kPath));
 }
@@ -345,7 +353,8 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     if (noFactory) cryptoModule = nullptr;
     HWND window = recorder();
     const uint8_t byte = 1;
-    EXPECT_FALSE(writeEncryptedFile(kPath, &byte, 1, window)) << noFactory;
+    MemorySource source{&byte};
+    EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, 1, window)) << noFactory;
     EXPECT_TRUE(commands.empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
