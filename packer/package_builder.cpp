@@ -45,8 +45,9 @@ std::string indexedKey(const char* format, size_t index) {
 
 class RecordList {
  public:
+  explicit RecordList(int level) : level_(level) {}
   void add(const std::string& key, const Bytes& payload, Compression compression) {
-    addResource(key, encodeRecord(payload, compression));
+    addResource(key, encodeRecord(payload, compression, level_));
   }
   void addResource(const std::string& key, Bytes resource) {
     index_[recordResourceName(key)] = records_.size();
@@ -59,6 +60,7 @@ class RecordList {
   std::vector<PackageRecord> take() { return std::move(records_); }
 
  private:
+  int level_;
   std::vector<PackageRecord> records_;
   std::map<std::string, size_t> index_;
 };
@@ -98,8 +100,8 @@ Bytes buildClientLocator(const ClientLocatorItem& client) {
   return record;
 }
 
-std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
-  RecordList records;
+std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
+  RecordList records(level);
   std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed
 
   auto addEntry = [&](const std::string& key, const EntrySource& source) {
@@ -185,7 +187,8 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     if (!existing && item.replaces)
       throw PackError(item.where + ": override = true, but the manifest generates no record '" + item.key + "'");
     const Bytes payload = item.fromFile ? at(item.where, [&] { return readFileBytes(item.file); }) : item.bytes;
-    Bytes resource = item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression); });
+    Bytes resource =
+        item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression, level); });
     if (existing)
       existing->resource = std::move(resource);
     else
@@ -194,7 +197,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
   return records.take();
 }
 
-Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
+Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level) {
   std::string stub = stubPath;
   std::string where = "--stub";
   if (stub.empty()) {
@@ -210,7 +213,7 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
       throw PackError(where + ": " + stub + ": the stub already carries package records (" + r.name.text() +
                       "); pack the plain stub, not a package");
 
-  for (PackageRecord& record : buildPackageRecords(m)) {
+  for (PackageRecord& record : buildPackageRecords(m, level)) {
     Resource r;
     r.type = qelType;
     r.name = ResourceId::fromName(recordResourceName(record.key));
@@ -221,7 +224,8 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
   return at(where, [&] { return writeResources(image, resources, stub); });
 }
 
-void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath) {
+void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath,
+                      int level) {
   const Manifest manifest = loadManifest(manifestPath);
-  writeFileAtomically(outputPath, buildPackage(manifest, stubPath));
+  writeFileAtomically(outputPath, buildPackage(manifest, stubPath, level));
 }
