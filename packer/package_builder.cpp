@@ -106,7 +106,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
 
   auto addEntry = [&](const std::string& key, const EntrySource& source) {
     const Bytes entry =
-        at(source.where, [&] { return buildFileEntry(source.name, readFileBytes(source.path), source.directory); });
+        at(source.where, [&] { return buildFileEntryFromFile(source.name, source.path, source.directory); });
     at(source.where, [&] { records.add(key, entry, source.compression); });
     return entry;
   };

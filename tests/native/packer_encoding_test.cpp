@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "package/file_entry.h"
@@ -190,6 +193,26 @@ TEST(PackerFileEntry, EntriesParseWithTheLauncherParser) {
 TEST(PackerFileEntry, RefusesNamesTheLauncherCannotRead) {
   EXPECT_THROW(buildFileEntry("", toBytes("x")), PackError);
   EXPECT_THROW(buildFileEntry(std::string("a\0b", 3), toBytes("x")), PackError);
+}
+
+TEST(PackerFileEntry, FromFileMatchesTheInMemoryFormAndChecksTheSizeFirst) {
+  packer_fixtures::ScratchDir dir;
+  const Bytes data = noise(70001);
+  packer_fixtures::writeBytes(dir / "a.dat", data);
+  EXPECT_EQ(buildFileEntryFromFile("a.dat", dir / "a.dat", 3), buildFileEntry("a.dat", data, 3));
+
+  // Sparse: 2 GiB less the room of the fields and a one-letter name fits
+  // exactly; one byte more is refused from the size alone, without reading.
+  const std::string big = dir / "big.dat";
+  { std::ofstream touch(big, std::ios::binary); }
+  std::filesystem::resize_file(big, uint64_t(INT32_MAX) - 8 - 2 + 1);
+  try {
+    buildFileEntryFromFile("b", big);
+    ADD_FAILURE() << "a file past 2 GiB was taken";
+  } catch (const PackError& e) {
+    EXPECT_NE(std::string(e.what()).find("exceeds 2 GiB"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(buildFileEntryFromFile("c", dir / "missing.dat"), PackError);
 }
 
 TEST(PackerIniText, SectionAndKeysWithCrLfLineEnds) {
