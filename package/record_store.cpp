@@ -7,8 +7,8 @@
 
 namespace {
 // Smaller records are read from the mapped image: one open of the package
-// file costs more than their pages.
-constexpr size_t kFileBackedFrom = 1024 * 1024;
+// file costs more than their few pages.
+constexpr size_t kFileBackedFrom = 64 * 1024;
 
 bool fetchFromFile(void* file, uint8_t* buffer, int32_t length) {
   while (length > 0) {

@@ -121,9 +121,13 @@ Bytes zlibCompress(const Bytes& input, int level, unsigned threads) {
   return level <= 9 ? zlibPieces(input, level, threads) : libdeflateWhole(input, level);
 }
 
+void checkRecordPayloadSize(size_t size) {
+  if (size > size_t(std::numeric_limits<int32_t>::max()))
+    throw PackError("record payload of " + std::to_string(size) + " bytes exceeds 2 GiB");
+}
+
 Bytes encodeRecord(const Bytes& payload, Compression compression, int level) {
-  if (payload.size() > size_t(std::numeric_limits<int32_t>::max()))
-    throw PackError("record payload of " + std::to_string(payload.size()) + " bytes exceeds 2 GiB");
+  checkRecordPayloadSize(payload.size());
   Bytes stream;
   if (compression != Compression::Stored) {
     stream = zlibCompress(payload, level);

@@ -27,6 +27,9 @@ constexpr size_t kPieceSize = 1024 * 1024;
 // are the same for every number of threads.
 Bytes zlibCompress(const Bytes& input, int level, unsigned threads = 0);
 
+// PackError when a payload of `size` bytes exceeds the int32 size fields.
+void checkRecordPayloadSize(size_t size);
+
 // Auto deflates and keeps the stream only when it is smaller than the
 // payload. PackError when the payload exceeds the int32 size fields.
 Bytes encodeRecord(const Bytes& payload, Compression compression, int level = kDefaultLevel);

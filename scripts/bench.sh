@@ -27,6 +27,7 @@ scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 DISPLAY=$(cat "$WINEPREFIX.display")
 export DISPLAY
+/usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
@@ -73,22 +74,25 @@ def data_set(folder, large):
 
 
 def manifest(folder):
-    lines = [f'stub = "{stub}"', "[setup]", 'program = "noop.exe"', "[[directory]]", 'path = "small"']
+    lines = [f'stub = "{stub}"', "[setup]", f'program = "{folder}/noop.exe"', "[[directory]]", 'path = "small"']
     for p in sorted(folder.iterdir()):
         if p.is_file() and p.name != "noop.exe":
-            lines += ["[[file]]", f'source = "{p.name}"']
+            lines += ["[[file]]", f'source = "{p}"']
     if (folder / "small").is_dir():
         for p in sorted((folder / "small").iterdir()):
-            lines += ["[[file]]", f'source = "small/{p.name}"', "directory = 0"]
+            lines += ["[[file]]", f'source = "{p}"', "directory = 0"]
     (folder.parent / f"{folder.name}.toml").write_text("\n".join(lines) + "\n")
     return folder.parent / f"{folder.name}.toml"
 
 
 def timed(cmd):
     """wall, user+sys, peak MiB and exit code of one run."""
-    out = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", *cmd], capture_output=True, text=True)
-    wall, user, sys_, peak = out.stderr.strip().splitlines()[-1].split()
-    return float(wall), float(user) + float(sys_), float(sys_), int(peak) / 1024, out.returncode
+    # Into a file, never a pipe: Wine's helper processes keep inherited pipes open.
+    figures = d / "time.txt"
+    code = subprocess.run(["/usr/bin/time", "-o", str(figures), "-f", "%e %U %S %M", *cmd],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    wall, user, sys_, peak = figures.read_text().strip().splitlines()[-1].split()
+    return float(wall), float(user) + float(sys_), float(sys_), int(peak) / 1024, code
 
 
 def win(path):
