@@ -145,6 +145,26 @@ def check_no_partial_file(ctx, result):
     assert not any(path.endswith("d.dat") for path in result.leftovers), result.leftovers
 
 
+LARGE_ENTRY = 768 * 1024 * 1024
+
+
+def write_large_entry(ctx):
+    """768 MiB that do not compress, written in pieces; the digest beside it."""
+    digest = hashlib.sha256()
+    with open(ctx.dir / "large.dat", "wb") as f:
+        for _ in range(LARGE_ENTRY // (16 * 1024 * 1024)):
+            piece = os.urandom(16 * 1024 * 1024)
+            digest.update(piece)
+            f.write(piece)
+    (ctx.dir / "large.sha256").write_text(digest.hexdigest())
+
+
+def check_large_entry(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    files = {f["path"]: (f["size"], f["sha256"]) for f in result.report["files"]}
+    assert files["large.dat"] == (LARGE_ENTRY, (ctx.dir / "large.sha256").read_text()), files.get("large.dat")
+
+
 SCENARIOS = [
     Scenario(
         name="spine_installs_and_rewrites_silent_switch",
@@ -259,6 +279,18 @@ SCENARIOS = [
         args="/silent",
         expect_exit=5,
         check=check_no_partial_file,
+    ),
+    # An entry larger than any heap block a 32-bit process can have beside its
+    # mapped package: it streams to the file. Guest lane only (806 MB package).
+    Scenario(
+        name="spine_entry_of_768_mib",
+        manifest=SETUP + '[[file]]\nsource = "large.dat"\ncompression = "stored"\n',
+        prepare=write_large_entry,
+        args="/silent",
+        expect_exit=0,
+        check=check_large_entry,
+        lanes=("win32",),
+        timeout_s=600,
     ),
     Scenario(
         name="spine_entry_outside_workspace_refused",
