@@ -15,14 +15,14 @@ bool toOutput(void* output, const uint8_t* chunk, int32_t length) {
 }
 }  // namespace
 
-bool writeEncryptedFile(const char* path, const uint8_t* data, int32_t dataSize, HWND ownerWindow) {
+bool writeEncryptedFile(const char* path, ChunkSource source, void* sourceContext, int32_t dataSize, HWND ownerWindow) {
   int32_t written = 0;
   {
     // Released on every way out of this block, an exception included; the
     // module completes the file on that last release.
     EncryptOutputHolder output = createEncryptOutputObject(path);
     if (output.get() == nullptr) return false;
-    written = writeInChunks(ownerWindow, data, dataSize, toOutput, output.get());
+    written = writeInChunks(ownerWindow, source, sourceContext, dataSize, toOutput, output.get());
     clearGuarded(output);
   }
   if (written == dataSize) return true;

@@ -5,26 +5,37 @@
 
 #include "package/record_format.h"
 
-bool parseFileEntry(const uint8_t* entry, int32_t size, FileEntryView& out) {
-  if (size < 9) return false;
+int32_t fileEntryHeadLength(const uint8_t* first, int32_t size) {
+  if (size < 9) return 0;
+  const int32_t nameOffset = first[8] == 0 ? 13 : 8;
+  if (size < nameOffset + 1) return 0;
+  const int32_t nameLength = readLe32(first);
+  const int64_t nameEnd = int64_t(nameOffset) + nameLength;
+  if (nameLength < 2 || nameEnd > size) return 0;
+  return int32_t(nameEnd);
+}
+
+bool parseFileEntryHead(const uint8_t* head, int32_t size, FileEntryView& out) {
+  const int32_t nameEnd = fileEntryHeadLength(head, size);
+  if (nameEnd == 0) return false;
   FileEntryView view{};
-  view.nameLength = readLe32(entry);
-  view.dataSize = readLe32(entry + 4);
-  int32_t nameOffset = 8;
-  if (entry[8] == 0) {
-    if (size < 14) return false;
-    view.indexed = true;
-    view.directoryIndex = readLe32(entry + 9);
-    nameOffset = 13;
-  }
-  const int64_t nameEnd = int64_t(nameOffset) + view.nameLength;
-  if (view.nameLength < 2 || nameEnd > size) return false;
+  view.nameLength = readLe32(head);
+  view.dataSize = readLe32(head + 4);
+  view.indexed = head[8] == 0;
+  if (view.indexed) view.directoryIndex = readLe32(head + 9);
   // A negative dataSize is let through: extraction creates and deletes the
   // file, as the launcher always has. Only data past the entry is refused.
-  if (view.dataSize > 0 && nameEnd + view.dataSize > size) return false;
-  view.name = reinterpret_cast<const char*>(entry + nameOffset);
+  if (view.dataSize > 0 && int64_t(nameEnd) + view.dataSize > size) return false;
+  view.name = reinterpret_cast<const char*>(head + nameEnd - view.nameLength);
   if (view.name[0] == '\0' || std::memchr(view.name, '\0', size_t(view.nameLength)) == nullptr) return false;
-  view.data = entry + nameEnd;
+  out = view;
+  return true;
+}
+
+bool parseFileEntry(const uint8_t* entry, int32_t size, FileEntryView& out) {
+  FileEntryView view;
+  if (!parseFileEntryHead(entry, size, view)) return false;
+  view.data = entry + fileEntryHeadLength(entry, size);
   out = view;
   return true;
 }

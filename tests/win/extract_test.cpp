@@ -121,6 +121,56 @@ TEST_F(Extraction, WriteErrorInTheSecondChunkLeavesNoFile) {
   EXPECT_NE(_access("size131073.dat", 0), 0);
 }
 
+// The bytes of big.dat (make_stream_fixtures.py).
+std::string mixedData(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (i / 4096) % 2 ? char('a' + (x >> 16) % 4) : char(x >> 24);
+  }
+  return s;
+}
+
+TEST_F(Extraction, LargeEntryStreamsThroughChunkByChunk) {
+  const size_t size = 1024 * 1024 + 4099;
+  char* written = extractFileEntry("qelData00005", owner_);
+  ASSERT_NE(written, nullptr);
+  EXPECT_TRUE(fileContents(written) == mixedData(size));
+  _unlink(written);
+  std::free(written);
+  std::vector<Command> expected = {setFile("big.dat"), step(0)};
+  for (size_t done = 65536; done < size + 65536; done += 65536) {
+    const size_t at = done < size ? done : size;
+    expected.push_back(step(LPARAM(at * 10000 / size)));
+  }
+  EXPECT_EQ(captured, expected);
+}
+
+TEST_F(Extraction, DamagedOrShortStreamLeavesNoFile) {
+  struct Case {
+    const char* key;
+    const char* name;
+  };
+  for (const Case& c : {Case{"eDamaged", "damaged.dat"}, Case{"eShort", "short.dat"}}) {
+    captured.clear();
+    EXPECT_EQ(extractFileEntry(c.key, owner_), nullptr) << c.key;
+    EXPECT_NE(_access(c.name, 0), 0) << c.key;
+    ASSERT_GE(captured.size(), 2u) << c.key;
+    EXPECT_EQ(captured[0], setFile(c.name)) << c.key;
+    EXPECT_EQ(captured[1], step(0)) << c.key;
+  }
+  // The damage sits in the middle of 1 MiB: some chunks were written first.
+  captured.clear();
+  extractFileEntry("eDamaged", owner_);
+  EXPECT_GT(captured.size(), 4u);
+}
+
+TEST_F(Extraction, BytesPastTheDataAreReadButNotWritten) {
+  expectWritten("eTrailing", "t.dat", 2);
+  EXPECT_EQ(captured, (std::vector<Command>{setFile("t.dat"), step(0), step(10000)}));
+}
+
 TEST_F(Extraction, MissingRecordYieldsNothing) {
   EXPECT_EQ(extractFileEntry("qelData00099", owner_), nullptr);
   EXPECT_TRUE(recordedCommands().empty());

@@ -81,10 +81,8 @@ TEST(RecordStore, DamagedStreamsAndLyingHeaders) {
   EXPECT_FALSE(readRecord("tBadHeader", buffer.data(), 29));
   EXPECT_FALSE(readRecord("tLonger", buffer.data(), 28));
 
-  buffer.assign(64, '#');
-  ASSERT_TRUE(readRecord("tShorter", buffer.data(), 40));
-  EXPECT_EQ(buffer.substr(0, kHello.size()), kHello);
-  EXPECT_EQ(buffer.substr(40), std::string(24, '#'));
+  // A stream that ends before its claimed size is damaged too.
+  EXPECT_FALSE(readRecord("tShorter", buffer.data(), 40));
 
   // Rejected like a missing record, for the size as well.
   EXPECT_EQ(recordSize("tLying"), 0);

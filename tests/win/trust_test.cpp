@@ -14,6 +14,7 @@
 #include "package/signature_step.h"
 #include "trust/crypto_holders.h"
 #include "trust/module_guard.h"
+#include "tests/win/memory_source.h"
 #include "trust/verification.h"
 #include "tests/win/command_recorder.h"
 #include "tests/win/scratch_directory.h"
@@ -223,7 +224,8 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
     if (c.failAt != FailAt::NoHash) hashHolder = HashHolder::adopt(&hash);
     if (c.failAt != FailAt::NoKey) keyHolder = KeyHolder::adopt(&key);
     HWND window = commandRecorder();
-    EXPECT_EQ(verifyEntrySignature("qelTestEntry", entry, sizeof entry, window), expected) << c.what;
+    MemorySource source{entry};
+    EXPECT_EQ(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, window), expected) << c.what;
     EXPECT_EQ(calls.log, c.log) << c.what;
     EXPECT_EQ(recordedCommands(), (RecordedCommands{stepVerifyCommand()})) << c.what;
     if (expected) {
@@ -252,7 +254,8 @@ TEST(SignatureStep, MissingOrDamagedSignatureRecordFails) {
     keyHolder = KeyHolder::adopt(&fakeKey);
     HWND window = commandRecorder();
     const uint8_t entry[3] = {1, 2, 3};
-    EXPECT_FALSE(verifyEntrySignature(key, entry, sizeof entry, window)) << key;
+    MemorySource source{entry};
+    EXPECT_FALSE(verifyEntrySignature(key, readMemory, &source, sizeof entry, window)) << key;
     EXPECT_EQ(recordedCommands(), (RecordedCommands{stepVerifyCommand()})) << key;
     EXPECT_TRUE(calls.log.empty()) << key;
     hashHolder.clear();
@@ -284,7 +287,8 @@ bool exists(const char* path) { return _access(path, 0) == 0; }
 TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
   std::vector<uint8_t> data(131073, 0x11);
   HWND window = commandRecorder();
-  ASSERT_TRUE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  MemorySource source{data.data()};
+  ASSERT_TRUE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 65536",
                                                        "write 1", "release"}));
   EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(4999),
@@ -295,7 +299,8 @@ TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
 
 TEST_F(EncryptedOutput, EmptyFileIsCreatedAndReleasedWithoutWrite) {
   HWND window = commandRecorder();
-  ASSERT_TRUE(writeEncryptedFile(kPath, nullptr, 0, window));
+  MemorySource source{nullptr};
+  ASSERT_TRUE(writeEncryptedFile(kPath, readMemory, &source, 0, window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "release"}));
   EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0)}));
   EXPECT_TRUE(exists(kPath));
@@ -305,7 +310,8 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   failWriteNumber = 2;
   std::vector<uint8_t> data(70000, 0x22);
   HWND window = commandRecorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  MemorySource source{data.data()};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log,
             (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
@@ -319,7 +325,8 @@ TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
   faultWriteNumber = 2;
   std::vector<uint8_t> data(70000, 0x22);
   HWND window = commandRecorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  MemorySource source{data.data()};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log,
             (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
@@ -329,7 +336,8 @@ TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
 
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
   HWND window = commandRecorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, nullptr, -5, window));
+  MemorySource source{nullptr};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, -5, window));
   EXPECT_EQ(outputCalls.releases, 1);
   EXPECT_FALSE(exists(kPath));
 }
@@ -343,7 +351,8 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     if (noFactory) cryptoModule = nullptr;
     HWND window = commandRecorder();
     const uint8_t byte = 1;
-    EXPECT_FALSE(writeEncryptedFile(kPath, &byte, 1, window)) << noFactory;
+    MemorySource source{&byte};
+    EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, 1, window)) << noFactory;
     EXPECT_TRUE(recordedCommands().empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
@@ -421,7 +430,8 @@ TEST(ModuleGuard, FaultingHashRefusesTheEntry) {
   hashHolder = HashHolder::adopt(&hash);
   keyHolder = KeyHolder::adopt(&key);
   const uint8_t entry[7] = {};
-  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, commandRecorder()));
+  MemorySource source{entry};
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, commandRecorder()));
   EXPECT_EQ(calls.log, (std::vector<std::string>{"init"}));
   clearGuarded(hashHolder);
   clearGuarded(keyHolder);
@@ -443,7 +453,8 @@ TEST(ModuleGuard, ThrowingKeyRefusesTheEntry) {
   hashHolder = HashHolder::adopt(&hash);
   keyHolder = KeyHolder::adopt(&key);
   const uint8_t entry[7] = {};
-  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", entry, sizeof entry, commandRecorder()));
+  MemorySource source{entry};
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, commandRecorder()));
   clearGuarded(hashHolder);
   clearGuarded(keyHolder);
   EXPECT_EQ(calls.alive, 0);
