@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
           same = false;  // not a 1024-bit key: it cannot be the package's
         }
         if (!same) {
-          std::cout << "PUBLICKEY differs from " << publicKey << '\n';
+          std::cout << "PUBLICKEY differs from --public-key\n";
           allPassed = false;
         }
       }

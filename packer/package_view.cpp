@@ -344,10 +344,16 @@ size_t extractPackage(const PackageView& v, const std::string& folder, std::opti
   std::error_code error;
   if (fs::exists(base, error) && !(fs::is_directory(base, error) && fs::is_empty(base, error)))
     throw PackError(folder + ": exists and is not an empty folder");
+  // Every name is checked before anything is written.
+  const fs::path workspace = base / "workspace";
+  for (size_t i = 0; i < v.directories.size(); ++i)
+    placeFor(workspace, v.directories[i], cp, "directory " + std::to_string(i));
   for (const std::string& p : v.problems) throw PackError("the package is damaged: " + p);
+  for (const ViewEntry& e : v.files) placeFor(workspace, e.target, cp, e.key);
+  for (const auto* e : {v.setup ? &*v.setup : nullptr, v.module ? &*v.module : nullptr})
+    if (e) placeFor(workspace, e->target, cp, e->key);
   fs::create_directories(base, error);
   if (error) throw PackError("cannot create " + folder + ": " + error.message());
-  const fs::path workspace = base / "workspace";
   size_t written = 0;
   std::string manifest =
       "# Written by qelpack extract: packs the same inputs again.\n"
