@@ -133,6 +133,7 @@ TEST(PackerCli, ConventionsOfACommandLineTool) {
        {"wrote"}},
       {"build --werror " + (dir / "good.toml") + " -o " + (dir / "strict.exe") + stub, 0, {"wrote"}, {"warning"}},
       {"build " + (dir / "good.toml") + " -o " + (dir / "good.toml") + stub, 1, {"is an input"}, {}},
+      {"-v build " + (dir / "good.toml") + " -o " + out + stub, 0, {"wrote", "\n  QELEXECUTABLE 23 0\n"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
