@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", output, "The package to write")->required();
   build->add_option("--stub", stub, "The stub executable; overrides the manifest's 'stub'");
   build->add_flag("--werror", werror, "Treat warnings as errors: write nothing if there is one");
+  bool fixture = false;
+  build->add_flag("--test-fixture", fixture,
+                  "The output is a test program that carries records, not a package: allow a missing [setup] and a "
+                  "[trust] without signing_key");
 
   std::string package;
   bool json = false;
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       BuildOptions options;
       options.warningsAreErrors = werror;
+      options.testFixture = fixture;
       options.warn =
           werror ? [](const std::string& text) { std::cerr << "qelpack: warning: " << text << '\n'; } : printWarning;
       const BuildSummary s = buildPackageFile(manifest, output, stub, options);

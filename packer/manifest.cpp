@@ -518,7 +518,7 @@ void addTree(const Reader& r, Manifest& m, const toml::table& t, const std::stri
 
 }  // namespace
 
-Manifest loadManifest(const std::string& path) {
+Manifest loadManifest(const std::string& path, bool fixture) {
   toml::table root;
   try {
     root = toml::parse_file(path);
@@ -662,7 +662,7 @@ Manifest loadManifest(const std::string& path) {
       m.signerId = *id;
     }
     // A loaded module with no signatures verifies nothing, silently.
-    if (!m.signingKey)
+    if (!m.signingKey && !fixture)
       r.fail(t, "[trust]",
              "no signing_key: the launcher would load the module and verify nothing; give the key that signs the "
              "entries");
@@ -681,7 +681,7 @@ Manifest loadManifest(const std::string& path) {
   const bool executableRecord = std::any_of(m.records.begin(), m.records.end(), [](const RecordItem& item) {
     return editDistance(item.key, QEL_KEY_EXECUTABLE) == 0;
   });
-  if (!m.setup && !executableRecord)
+  if (!m.setup && !executableRecord && !fixture)
     throw PackError(path + ": no [setup]: a package needs a setup program (the launcher would end with error 2)");
 
   checkLayout(m);

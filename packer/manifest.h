@@ -94,7 +94,9 @@ struct Manifest {
 // launcher would refuse or mangle at run time (names it cannot write, two
 // files at one place, a folder before its parent, texts outside the code
 // page, signatures it cannot check).
-Manifest loadManifest(const std::string& path);
+// `fixture`: the output is a test program carrying records, not a package;
+// it may lack [setup] and carry a module without signatures.
+Manifest loadManifest(const std::string& path, bool fixture = false);
 
 // Why Windows (or the launcher's own rule: inside the workspace) would not
 // create a file or folder by this relative path; empty when it would.

@@ -267,7 +267,7 @@ void checkOutputIsNoInput(const Manifest& m, const std::string& stub, const std:
 
 BuildSummary buildPackageFile(const std::string& manifestPath, const std::string& outputPath,
                               const std::string& stubPath, const BuildOptions& options) {
-  const Manifest manifest = loadManifest(manifestPath);
+  const Manifest manifest = loadManifest(manifestPath, options.testFixture);
   checkOutputIsNoInput(manifest, stubPath.empty() ? manifest.stub : stubPath, outputPath);
   std::vector<std::string> warnings = manifest.warnings;
   const Bytes package = buildPackage(manifest, stubPath, &warnings);

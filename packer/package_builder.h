@@ -28,6 +28,7 @@ Bytes buildPackage(const Manifest& manifest, const std::string& stubPath = "",
 
 struct BuildOptions {
   bool warningsAreErrors = false;
+  bool testFixture = false;  // see loadManifest
   // Called once per warning, before anything is written.
   void (*warn)(const std::string& text) = nullptr;
 };

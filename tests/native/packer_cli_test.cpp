@@ -105,6 +105,7 @@ TEST(PackerCli, ConventionsOfACommandLineTool) {
   writeFile(dir / "setup.exe", "setup");
   writeFile(dir / "pkg.toml", "[setup]\nprogram = \"setup.exe\"\n[state]\ntitle = \"Setup\"\n");
   writeFile(dir / "good.toml", "[setup]\nprogram = \"setup.exe\"\n");
+  writeFile(dir / "fixture.toml", "[[record]]\nkey = \"tOne\"\nint = 1\n");
   const std::string stub = " --stub " + stubPath(StubKind::Pe32);
   const std::string out = dir / "out.exe";
   const struct {
@@ -133,6 +134,9 @@ TEST(PackerCli, ConventionsOfACommandLineTool) {
        {"wrote"}},
       {"build --werror " + (dir / "good.toml") + " -o " + (dir / "strict.exe") + stub, 0, {"wrote"}, {"warning"}},
       {"build " + (dir / "good.toml") + " -o " + (dir / "good.toml") + stub, 1, {"is an input"}, {}},
+      // A test program that carries records is no package: it may lack [setup].
+      {"build " + (dir / "fixture.toml") + " -o " + out + stub, 1, {"no [setup]"}, {}},
+      {"build --test-fixture " + (dir / "fixture.toml") + " -o " + out + stub, 0, {"wrote"}, {}},
       {"-v build " + (dir / "good.toml") + " -o " + out + stub, 0, {"wrote", "\n  QELEXECUTABLE 23 0\n"}, {}},
   };
   for (const auto& c : cases) {
