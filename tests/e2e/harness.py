@@ -45,6 +45,7 @@ class Scenario:
     temp_drive: Optional[str] = None  # map TEMP to this drive letter (win64 only)
     after_pack: Optional[Callable] = None  # callable(ctx, package): e.g. sign the built package
     timeout_s: int = 120
+    qelpack_args: list = field(default_factory=list)  # e.g. --test-fixture for a package broken on purpose
     start_keep: tuple = ()  # names the scenario puts into the start folder; they must stay
     start_read_only: bool = False  # the start folder cannot be written, not even by root (win64 and guest alike)
 
@@ -114,7 +115,7 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
     package = ctx.dir / "package.exe"
     if scenario.start_read_only:
         set_read_only(ctx.start, True)
-    built = subprocess.run([str(QELPACK), "build", str(manifest), "-o", str(package)],
+    built = subprocess.run([str(QELPACK), "build", *scenario.qelpack_args, str(manifest), "-o", str(package)],
                            capture_output=True, text=True)
     if built.returncode != 0:
         raise AssertionError(f"qelpack failed for {scenario.name}: {built.stderr.strip()}")
