@@ -167,7 +167,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     const std::string signerId = defaultSignerId(m);
     for (const auto& [key, entry] : entries)
       records.add(key + QEL_KEY_SIGNATURE_SUFFIX,
-                  at(m.trustWhere + ": signing " + key, [&] { return signer->sign(entry, signerId); }),
+                  at(m.trustWhere + ": signing " + key, [&, &entry = entry] { return signer->sign(entry, signerId); }),
                   Compression::Stored);
   }
 

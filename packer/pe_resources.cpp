@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "package/record_format.h"
 #include "packer/pack_error.h"
@@ -98,12 +99,18 @@ class TreeReader {
     return id;
   }
 
-  // Windows' tree has exactly three levels: type, name, language.
+  // Windows' tree has exactly three levels: type, name, language. A hostile
+  // tree can point several entries at one directory and so list its leaves
+  // over and over from a few kilobytes: a directory reached twice is refused,
+  // and the entries and the data read are capped by what the bytes can hold.
   void walk(uint32_t directory, int level, Resource& path, std::vector<Resource>& out) {
     need(directory, 16);
+    if (!visited_.insert(directory).second) malformed("a directory reached twice");
     const size_t at = base_ + directory;
     const uint32_t count = uint32_t(le16(image_, at + 12)) + le16(image_, at + 14);
     need(uint64_t(directory) + 16, uint64_t(count) * 8);
+    entries_ += count;
+    if (entries_ * 8 > size_) malformed("more entries than the resource data holds");
     for (uint32_t i = 0; i < count; ++i) {
       const size_t entry = at + 16 + 8 * i;
       const uint32_t nameField = le32(image_, entry);
@@ -121,6 +128,8 @@ class TreeReader {
       const uint32_t dataSize = le32(image_, base_ + target + 4);
       const auto dataOffset = rvaToOffset(sections_, image_, dataRva, dataSize);
       if (!dataOffset) malformed("resource data outside the image");
+      dataBytes_ += dataSize;
+      if (dataBytes_ > image_.size()) malformed("more resource data than the image holds");
       Resource leaf = path;
       leaf.language = id.id;
       leaf.codePage = le32(image_, base_ + target + 8);
@@ -134,6 +143,9 @@ class TreeReader {
   size_t base_;
   uint32_t size_;
   const std::string& label_;
+  std::set<uint32_t> visited_;
+  uint64_t entries_ = 0;
+  uint64_t dataBytes_ = 0;
 };
 
 struct IdLess {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the three trees: build/native (packer, native tests), build/win64
-# (the stub for the Wine tests) and build/win32 (the product).
+# (the stub for the Wine tests) and build/win32 (the product), and the fuzz
+# targets (build/fuzz, clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,3 +17,7 @@ for arch in x86_64 i686; do
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
   cmake --build "$dir" -j "$jobs"
 done
+# The readers of package bytes once more, with clang's libFuzzer.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build build/fuzz -j "$jobs"
