@@ -14,7 +14,7 @@ namespace {
 // Larger images are refused by the sink as if their buffer could not be
 // allocated (a path of the decoder too); decoding millions of pixels of
 // missing data would only slow the search down.
-constexpr uint64_t kLargestImage = 1 << 20;
+constexpr uint64_t kLargestImage = 1 << 16;
 
 struct Image {
   BmpGeometry geometry{};

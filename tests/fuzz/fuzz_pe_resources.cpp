@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "package/record_format.h"
 #include "packer/file_entry_writer.h"
@@ -83,6 +85,28 @@ struct Node {
 const char* const kKeys[] = {
     "QELDATACOUNT",  "QELDATA00000",           "QELDATA00000SIGNATURE", "QELDATA00001", "QELDATA00001SIGNATURE",
     "QELEXECUTABLE", "QELEXECUTABLESIGNATURE", "QELDATA00002SIGNATURE", "QELSTATE",     "PUBLICKEY"};
+
+// A compressed record whose zlib stream holds the payload in stored deflate
+// blocks: a valid stream made without an encoder, whose set-up per call would
+// otherwise take most of this target's time.
+Bytes storedBlockRecord(const Bytes& payload) {
+  Bytes stream = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(payload.size() - at, 0xFFFF);
+    const bool last = at + n == payload.size();
+    stream.insert(stream.end(), {uint8_t(last), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    stream.insert(stream.end(), payload.begin() + long(at), payload.begin() + long(at + n));
+    at += n;
+  } while (at < payload.size());
+  const uint32_t adler = uint32_t(adler32(1, payload.data(), uInt(payload.size())));
+  stream.insert(stream.end(), {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)});
+  Bytes r(kRecordHeaderSize);
+  writeLe32(r.data(), int32_t(payload.size()));
+  writeLe32(r.data() + 4, int32_t(stream.size()));
+  r.insert(r.end(), stream.begin(), stream.end());
+  return r;
+}
 
 class Generator {
  public:
@@ -181,7 +205,7 @@ class Generator {
     } else {
       payload = in_.ConsumeBytes<uint8_t>(in_.ConsumeIntegralInRange(0, 64));
     }
-    Bytes r = encodeRecord(payload, in_.ConsumeBool() ? Compression::Deflate : Compression::Stored);
+    Bytes r = in_.ConsumeBool() ? encodeRecord(payload, Compression::Stored) : storedBlockRecord(payload);
     switch (in_.ConsumeIntegralInRange(0, 7)) {
       case 0:
         writeLe32(r.data(), in_.ConsumeBool() ? INT32_MAX : in_.ConsumeIntegral<int32_t>());
