@@ -18,6 +18,7 @@ for arch in x86_64 i686; do
   cmake --build "$dir" -j "$jobs"
 done
 # The readers of package bytes once more, with clang's libFuzzer.
+tests/fuzz/build_libjpeg.sh build/fuzz-libjpeg
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build/fuzz -j "$jobs"

@@ -5,7 +5,8 @@
 # size and the outcome; a crash leaves its input in build/fuzz/artifacts and
 # the log in build/fuzz/logs. QEL_FUZZ_RUNS=N also stops each target after N
 # executions; QEL_FUZZ_JOBS=n runs n targets at once (default 1: the cores are
-# shared). Exit status 1 when any target failed.
+# shared); QEL_FUZZ_TARGETS="record jpeg" runs only those. Exit status 1 when
+# any target failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,6 +15,7 @@ runs=${QEL_FUZZ_RUNS:--1}
 jobs=${QEL_FUZZ_JOBS:-1}
 fuzz=build/fuzz
 
+tests/fuzz/build_libjpeg.sh build/fuzz-libjpeg || exit 1
 cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null || exit 1
 cmake --build "$fuzz" -j "${QEL_JOBS:-2}" >/dev/null || exit 1
@@ -25,6 +27,7 @@ for exe in "$fuzz"/tests/fuzz/fuzz_*; do
   name=$(basename "$exe")
   [ "$name" = fuzz_seeds ] || targets+=("${name#fuzz_}")
 done
+[ -n "${QEL_FUZZ_TARGETS:-}" ] && read -ra targets <<<"$QEL_FUZZ_TARGETS"
 
 run() {
   local t=$1
