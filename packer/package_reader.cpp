@@ -22,8 +22,10 @@ constexpr uint64_t kMostInflatedPerByte = 1032;
 bool decodePayload(const Bytes& resource, Bytes& payload) {
   const int32_t size = recordDeclaredSize(resource.data(), resource.size());
   if (size < 0) return false;
-  const int32_t compressedSize = readLe32(resource.data() + 4);  // the header exists when size > 0
-  if (size > 0 && compressedSize > 0 && uint64_t(size) > kMostInflatedPerByte * uint64_t(compressedSize)) return false;
+  if (size > 0) {  // the header exists
+    const int32_t compressedSize = readLe32(resource.data() + 4);
+    if (compressedSize > 0 && uint64_t(size) > kMostInflatedPerByte * uint64_t(compressedSize)) return false;
+  }
   payload.assign(size_t(size), 0);
   return decodeRecord(resource.data(), resource.size(), payload.data(), size);
 }
