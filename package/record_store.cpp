@@ -13,9 +13,7 @@ class LockedRecord {
  public:
   explicit LockedRecord(const char* key) {
     std::string name(key);
-    for (char& c : name) {
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    }
+    for (char& c : name) c = asciiUpper(c);
     HRSRC info = FindResourceExA(nullptr, kRecordType, name.c_str(), 0);
     if (info == nullptr) return;
     handle_ = LoadResource(nullptr, info);

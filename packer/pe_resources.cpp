@@ -18,7 +18,7 @@ constexpr uint32_t kSecurityDirectory = 4;
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 constexpr uint32_t kResourceSectionFlags = 0x40000040u;  // initialized data, readable
 
-uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(const Bytes& b, size_t at) { return readLe16(b.data() + at); }
 uint32_t le32(const Bytes& b, size_t at) { return uint32_t(readLe32(b.data() + at)); }
 void put16(Bytes& b, size_t at, uint16_t v) {
   b[at] = uint8_t(v);
@@ -61,8 +61,7 @@ std::optional<size_t> rvaToOffset(const std::vector<Section>& sections, const By
 
 std::u16string upperCased(const std::u16string& s) {
   std::u16string u = s;
-  for (auto& c : u)
-    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  for (auto& c : u) c = asciiUpper(c);
   return u;
 }
 

@@ -10,8 +10,13 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
+from pathlib import Path
 
 from harness import ROOT, Scenario
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import client_format  # noqa: E402
 
 DATA = os.urandom(70000)  # incompressible: stored raw, two chunks
 CLIENT_ID = "Client Seven"
@@ -99,15 +104,9 @@ def check_not_started(ctx, result):
 
 # --- the installed client -----------------------------------------------
 
-def parameter_file(identity=CLIENT_ID, key_id=KEY_ID, a=None, b=None, size=3592):
+def parameter_file(identity=CLIENT_ID, key_id=KEY_ID, a=None, b=None, size=None):
     """A client parameter file; a and b are (bit length, bytes of the field)."""
-    f = bytearray(b"\xee" * max(size, 3592))
-    f[64:144] = identity.encode().ljust(80, b"\0")
-    f[240:248] = key_id
-    for offset, (bits, value) in ((2560, a), (3076, b)):
-        f[offset:offset + 4] = struct.pack("<i", bits)
-        f[offset + 4:offset + 516] = value.ljust(512, b"\0")
-    return bytes(f[:size])
+    return client_format.parameter_file(identity, key_id, a, b, size)
 
 
 def client_key(ctx):

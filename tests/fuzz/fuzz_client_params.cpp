@@ -23,10 +23,10 @@ void checkText(const char* text, size_t capacity) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The locator resource: its header says how long it is.
   const size_t resourceSize =
-      size >= kRecordHeaderSize ? std::min<size_t>(size, kRecordHeaderSize + kLocatorRecordSize) : size;
-  uint8_t record[kLocatorRecordSize];
+      size >= kRecordHeaderSize ? std::min<size_t>(size, kRecordHeaderSize + kLocatorSize) : size;
+  uint8_t record[kLocatorSize];
   std::memset(record, 0xEE, sizeof record);
-  if (!decodeRecord(data, resourceSize, record, kLocatorRecordSize)) return 0;
+  if (!decodeRecord(data, resourceSize, record, kLocatorSize)) return 0;
 
   ClientLocator locator;
   parseClientLocator(record, locator);

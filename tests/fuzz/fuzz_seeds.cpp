@@ -46,13 +46,13 @@ Bytes int32Payload(int32_t v) {
 Bytes parameterFile() {
   Bytes f(kParameterFileSize, 0);
   const std::string identity = "Client Seven";
-  std::copy(identity.begin(), identity.end(), f.begin() + 64);
-  const uint8_t id[8] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0xF1};
-  std::copy(id, id + 8, f.begin() + 240);
-  writeLe32(f.data() + 2560, 24);
-  f[2564] = 1, f[2566] = 1;
-  writeLe32(f.data() + 3076, 64);
-  for (int i = 0; i < 8; ++i) f[3080 + size_t(i)] = uint8_t(0xC1 + i);
+  std::copy(identity.begin(), identity.end(), f.begin() + kParamIdentityOffset);
+  const uint8_t id[kParamKeyIdLength] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0xF1};
+  std::copy(id, id + kParamKeyIdLength, f.begin() + kParamKeyIdOffset);
+  writeLe32(f.data() + kComponentAOffset, 24);
+  f[kComponentAOffset + 4] = 1, f[kComponentAOffset + 6] = 1;
+  writeLe32(f.data() + kComponentBOffset, 64);
+  for (int i = 0; i < 8; ++i) f[size_t(kComponentBOffset + 4 + i)] = uint8_t(0xC1 + i);
   return f;
 }
 
