@@ -86,12 +86,15 @@ class TreeReader {
     if (offset + length > size_) malformed("entry outside the resource data");
   }
 
-  ResourceId idOf(uint32_t nameField) const {
+  ResourceId idOf(uint32_t nameField) {
     if (!(nameField & kSubdirectoryFlag)) return ResourceId::fromId(uint16_t(nameField));
     const uint32_t at = nameField & ~kSubdirectoryFlag;
     need(at, 2);
     const uint16_t length = le16(image_, base_ + at);
     need(uint64_t(at) + 2, uint64_t(length) * 2);
+    // Many entries may name one long string: each reading counts.
+    nameBytes_ += 2 + uint64_t(length) * 2;
+    if (nameBytes_ > size_) malformed("more names than the resource data holds");
     ResourceId id;
     id.named = true;
     for (uint16_t i = 0; i < length; ++i) id.name.push_back(char16_t(le16(image_, base_ + at + 2 + 2 * i)));
@@ -145,6 +148,7 @@ class TreeReader {
   std::set<uint32_t> visited_;
   uint64_t entries_ = 0;
   uint64_t dataBytes_ = 0;
+  uint64_t nameBytes_ = 0;
 };
 
 struct IdLess {

@@ -110,6 +110,33 @@ TEST(PackerHostile, ResourceTrees) {
   }
 }
 
+// 40 name entries that all name one string of 1000 characters: 80 KB of
+// names from a 3 KB tree.
+TEST(PackerHostile, ManyEntriesNamingOneLongString) {
+  Tree tree;
+  tree.directories.push_back({{10, 1}});
+  tree.directories.push_back({});
+  for (int i = 0; i < 40; ++i) {
+    tree.directories[1].emplace_back(uint16_t(i + 1), 2 + i);
+    tree.directories.push_back({{0, ~0}});
+  }
+  tree.shareData = true;
+  Bytes section = tree.section();
+  const uint32_t names = 24;  // the name directory: after the root's one entry
+  const uint32_t string = uint32_t(section.size());
+  section.resize(section.size() + 2 + 2 * 1000, 'n');
+  put16(section, string, 1000);
+  put16(section, names + 12, 40);
+  put16(section, names + 14, 0);
+  for (uint32_t i = 0; i < 40; ++i) put32(section, names + 16 + 8 * i, string | kSubdirectory);
+  try {
+    readResources(peImage(section), "pkg");
+    ADD_FAILURE() << "read";
+  } catch (const PackError& e) {
+    EXPECT_NE(std::string(e.what()).find("more names than the resource data holds"), std::string::npos) << e.what();
+  }
+}
+
 TEST(PackerHostile, RootCountBeyondTheData) {
   Bytes section = Tree{{{{10, 1}}, {{1, 2}}, {{0, ~0}}}}.section();
   put16(section, 12, 0xFFFF);  // named entries the tree does not hold
