@@ -300,7 +300,7 @@ CODES = [
     ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("publicKey", "01" * 257),
      [module()]),
     ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n', [module()]),
-    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("vkrInfo", "41" * 228),
+    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("vkrInfo", "41" * (client_format.kLocatorSize + 1)),
      [module()]),
     ("code10_no_parameter_file", 10, client_manifest(), [module(), client_key]),
     ("code10_first_missing_second_held", 10, client_manifest(),

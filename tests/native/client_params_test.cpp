@@ -166,24 +166,25 @@ TEST(ParameterFile, Mismatches) {
     size_t size;
   } cases[] = {
       {"identity differs", locatorRecord("Client Eight", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(),
-       3592},
-      {"identity is a prefix", locatorRecord("Client", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(), 3592},
+       size_t(kParameterFileSize)},
+      {"identity is a prefix", locatorRecord("Client", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(),
+       size_t(kParameterFileSize)},
       {"key identifier differs", locatorRecord("Client Seven", "0A1B2C3D4E5F60F2", "C:\\c", "001"), ParamFile().bytes(),
-       3592},
+       size_t(kParameterFileSize)},
       {"key identifier short", locatorRecord("Client Seven", "0A1B2C3D4E5F60", "C:\\c", "001"), ParamFile().bytes(),
-       3592},
+       size_t(kParameterFileSize)},
       {"file shorter than 3592 bytes", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
        ParamFile().bytes(), 3591},
       {"A bit length 0", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.bitsA = 0; }), 3592},
+       change([](ParamFile& p) { p.bitsA = 0; }), size_t(kParameterFileSize)},
       {"B bit length 4104", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.bitsB = 4104; }), 3592},
+       change([](ParamFile& p) { p.bitsB = 4104; }), size_t(kParameterFileSize)},
       {"B negative", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.bitsB = -2048; }), 3592},
+       change([](ParamFile& p) { p.bitsB = -2048; }), size_t(kParameterFileSize)},
       {"A all zero", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"), change([](ParamFile& p) {
          p.a = {0, 0, 0};
        }),
-       3592},
+       size_t(kParameterFileSize)},
   };
   for (const auto& c : cases) {
     const ClientLocator l = parse(c.locator);
