@@ -4,6 +4,7 @@ command line, every error code of the spine, and what is left behind."""
 import hashlib
 import os
 import struct
+import zlib
 
 from harness import Scenario
 
@@ -130,6 +131,40 @@ def damaged_stream(uncompressed=4):
     return '"' + hexof(struct.pack("<ii", uncompressed, 4) + b"\x78\x9c\xff\xff") + '"'
 
 
+def short_stream_entry(name):
+    """A file entry whose stream ends 199,995 bytes before its claimed size:
+    the head and five bytes of data, claimed as 200,000 bytes."""
+    whole = entry(name, b"12345")
+    claimed = whole[:4] + struct.pack("<i", 200000) + whole[8:]
+    stream = zlib.compress(claimed, 9)
+    return '"' + hexof(struct.pack("<ii", len(claimed) - 5 + 200000, len(stream)) + stream) + '"'
+
+
+def check_no_partial_file(ctx, result):
+    check_not_started(ctx, result)
+    assert not any(path.endswith("d.dat") for path in result.leftovers), result.leftovers
+
+
+LARGE_ENTRY = 768 * 1024 * 1024
+
+
+def write_large_entry(ctx):
+    """768 MiB that do not compress, written in pieces; the digest beside it."""
+    digest = hashlib.sha256()
+    with open(ctx.dir / "large.dat", "wb") as f:
+        for _ in range(LARGE_ENTRY // (16 * 1024 * 1024)):
+            piece = os.urandom(16 * 1024 * 1024)
+            digest.update(piece)
+            f.write(piece)
+    (ctx.dir / "large.sha256").write_text(digest.hexdigest())
+
+
+def check_large_entry(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    files = {f["path"]: (f["size"], f["sha256"]) for f in result.report["files"]}
+    assert files["large.dat"] == (LARGE_ENTRY, (ctx.dir / "large.sha256").read_text()), files.get("large.dat")
+
+
 SCENARIOS = [
     Scenario(
         name="spine_installs_and_rewrites_silent_switch",
@@ -237,6 +272,27 @@ SCENARIOS = [
         check=check_not_started,
     ),
     Scenario(
+        name="spine_data_file_stream_ends_early",
+        manifest=SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
+        + record("qelData00002", raw="true", override="true", hex=short_stream_entry("d.dat")),
+        files=dict(DATA, **{"d.dat": b"fourth"}),
+        args="/silent",
+        expect_exit=5,
+        check=check_no_partial_file,
+    ),
+    # An entry larger than any heap block a 32-bit process can have beside its
+    # mapped package: it streams to the file. Guest lane only (806 MB package).
+    Scenario(
+        name="spine_entry_of_768_mib",
+        manifest=SETUP + '[[file]]\nsource = "large.dat"\ncompression = "stored"\n',
+        prepare=write_large_entry,
+        args="/silent",
+        expect_exit=0,
+        check=check_large_entry,
+        lanes=("win32",),
+        timeout_s=600,
+    ),
+    Scenario(
         name="spine_entry_outside_workspace_refused",
         manifest=SETUP + record("qelData00000", hex='"' + hexof(entry("..\\..\\evil.txt", b"evil")) + '"')
         + record("qelDataCount", int=1, override="true"),
@@ -286,3 +342,24 @@ SCENARIOS = [
         check=check_skipped_workspace,
     ),
 ]
+
+# Names Windows opens as devices: the data would go to the device and be
+# lost, so they are refused like any unsafe name, whatever case, extension
+# or trailing dots and blanks.
+for label, name in (("nul", "NUL"), ("com1_with_extension", "com1.txt"), ("con_trailing_dot_and_blank", "Con .log.")):
+    SCENARIOS.append(Scenario(
+        name=f"spine_device_name_{label}_refused",
+        manifest=SETUP + record("qelData00000", hex='"' + hexof(entry(name, b"lost data")) + '"')
+        + record("qelDataCount", int=1, override="true"),
+        args="/silent",
+        expect_exit=5,
+        check=check_not_started,
+    ))
+SCENARIOS.append(Scenario(
+    name="spine_device_name_directory_refused",
+    manifest=SETUP + '[[directory]]\npath = "data"\n'
+    + record("qelDir00000", text='"aux\\u0000"', override="true"),
+    args="/silent",
+    expect_exit=4,
+    check=check_not_started,
+))
