@@ -9,6 +9,8 @@ HINSTANCE launcherInstance = nullptr;
 ATOM splashClassAtom = 0;
 std::atomic<HWND> splashWindow{nullptr};
 std::atomic<bool> splashUnavailable{false};
+std::atomic<bool> setupExitCodePassed{false};
+std::atomic<DWORD> setupExitCode{0};
 
 namespace {
 // comctl32 is not a known DLL: importing it statically, or loading it by name

@@ -11,3 +11,7 @@ extern std::atomic<HWND> splashWindow;
 // Set by the UI thread when splashShow could not show the image, so that the
 // worker's wait for the splash ends.
 extern std::atomic<bool> splashUnavailable;
+// Set by the worker before CMD_FINISH 0 when the package asks for the setup
+// program's own exit code: the process then exits with it.
+extern std::atomic<bool> setupExitCodePassed;
+extern std::atomic<DWORD> setupExitCode;

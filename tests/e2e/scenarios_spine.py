@@ -199,7 +199,8 @@ SCENARIOS = [
     ),
     Scenario(
         name="spine_missing_setup_program",
-        manifest='stub = "{stub}"\n',
+        # An empty record: the packer refuses a manifest without [setup].
+        manifest='stub = "{stub}"\n' + record("qelExecutable", raw="true", hex='"0000000000000000"'),
         args="/silent",
         expect_exit=2,
         check=check_not_started,
@@ -250,7 +251,9 @@ SCENARIOS = [
     ),
     Scenario(
         name="spine_directory_exists_already",
-        manifest=SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "data"\n',
+        # The packer refuses a directory given twice; the record is written as given.
+        manifest=SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "third"\n'
+        + record("qelDir00002", override="true", text='"data\\u0000"'),
         args="/silent",
         expect_exit=4,
     ),

@@ -139,12 +139,12 @@ TEST_F(Extraction, LargeEntryStreamsThroughChunkByChunk) {
   EXPECT_TRUE(fileContents(written) == mixedData(size));
   _unlink(written);
   std::free(written);
-  std::vector<Command> expected = {setFile("big.dat"), step(0)};
+  RecordedCommands expected = {setFileCommand("big.dat"), stepExtractCommand(0)};
   for (size_t done = 65536; done < size + 65536; done += 65536) {
     const size_t at = done < size ? done : size;
-    expected.push_back(step(LPARAM(at * 10000 / size)));
+    expected.push_back(stepExtractCommand(LPARAM(at * 10000 / size)));
   }
-  EXPECT_EQ(captured, expected);
+  EXPECT_EQ(recordedCommands(), expected);
 }
 
 TEST_F(Extraction, DamagedOrShortStreamLeavesNoFile) {
@@ -153,22 +153,23 @@ TEST_F(Extraction, DamagedOrShortStreamLeavesNoFile) {
     const char* name;
   };
   for (const Case& c : {Case{"eDamaged", "damaged.dat"}, Case{"eShort", "short.dat"}}) {
-    captured.clear();
+    recordedCommands().clear();
     EXPECT_EQ(extractFileEntry(c.key, owner_), nullptr) << c.key;
     EXPECT_NE(_access(c.name, 0), 0) << c.key;
-    ASSERT_GE(captured.size(), 2u) << c.key;
-    EXPECT_EQ(captured[0], setFile(c.name)) << c.key;
-    EXPECT_EQ(captured[1], step(0)) << c.key;
+    ASSERT_GE(recordedCommands().size(), 2u) << c.key;
+    EXPECT_EQ(recordedCommands()[0], setFileCommand(c.name)) << c.key;
+    EXPECT_EQ(recordedCommands()[1], stepExtractCommand(0)) << c.key;
   }
   // The damage sits in the middle of 1 MiB: some chunks were written first.
-  captured.clear();
+  recordedCommands().clear();
   extractFileEntry("eDamaged", owner_);
-  EXPECT_GT(captured.size(), 4u);
+  EXPECT_GT(recordedCommands().size(), 4u);
 }
 
 TEST_F(Extraction, BytesPastTheDataAreReadButNotWritten) {
   expectWritten("eTrailing", "t.dat", 2);
-  EXPECT_EQ(captured, (std::vector<Command>{setFile("t.dat"), step(0), step(10000)}));
+  EXPECT_EQ(recordedCommands(),
+            (RecordedCommands{setFileCommand("t.dat"), stepExtractCommand(0), stepExtractCommand(10000)}));
 }
 
 TEST_F(Extraction, MissingRecordYieldsNothing) {
