@@ -13,6 +13,7 @@
 #include "app/launcher.h"
 #include "app/launcher_state.h"
 #include "app/silent_switch.h"
+#include "package/byte_order.h"
 #include "package/directory_table.h"
 #include "package/extract.h"
 #include "package/file_entry.h"
@@ -27,10 +28,7 @@ namespace {
 
 constexpr int64_t kMinimumSplashMilliseconds = 3000;
 
-int driveNumber(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-  return letter - 64;
-}
+int driveNumber(char letter) { return asciiUpper(letter) - 64; }
 
 // Everything one run holds; released group by group in reverse order.
 struct Run {

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "package/byte_order.h"
+
 namespace {
 bool equalsIgnoringAsciiCase(const char* text, const char* word, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    unsigned char a = static_cast<unsigned char>(text[i]);
-    unsigned char b = static_cast<unsigned char>(word[i]);
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-    if (a != b) return false;
+    if (asciiUpper(text[i]) != word[i]) return false;
   }
   return true;
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "package/byte_order.h"
+
 namespace encfmt {
 
 constexpr char kMagic[8] = {'Q', 'E', 'L', 'E', 'N', 'C', '0', '1'};
@@ -36,9 +38,7 @@ inline void putUint32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-inline uint32_t getUint32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+inline uint32_t getUint32(const uint8_t* p) { return uint32_t(readLe32(p)); }
 
 // An AES-256-GCM key object for the raw file key; null on failure.
 inline BCRYPT_KEY_HANDLE openGcmKey(BCRYPT_ALG_HANDLE& algorithm, const UCHAR* key) {

@@ -42,8 +42,6 @@ bool parseFileEntry(const uint8_t* entry, int32_t size, FileEntryView& out) {
 
 namespace {
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // Windows opens a device, not a file, for these names in any folder, with
 // any extension and any case: "nul.txt" and "Com1 .log" are devices too.
 bool isDeviceName(const char* component, size_t length) {
@@ -52,7 +50,7 @@ bool isDeviceName(const char* component, size_t length) {
   while (stem > 0 && component[stem - 1] == ' ') --stem;
   char name[8] = {};
   if (stem < 3 || stem >= sizeof name) return false;
-  for (size_t i = 0; i < stem; ++i) name[i] = upperAscii(component[i]);
+  for (size_t i = 0; i < stem; ++i) name[i] = asciiUpper(component[i]);
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* device : kDevices) {
     if (std::strcmp(name, device) == 0) return true;

@@ -16,7 +16,7 @@ constexpr uint32_t kSectionRawSizeField = 16;
 constexpr uint32_t kSectionRawOffsetField = 20;
 
 uint32_t le32(const uint8_t* p) { return uint32_t(readLe32(p)); }
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
+uint32_t le16(const uint8_t* p) { return readLe16(p); }
 }  // namespace
 
 bool imageFileOffset(const uint8_t* image, uint32_t rva, uint32_t length, uint64_t& offset) {

@@ -4,20 +4,6 @@
 
 #include "package/record_reader.h"
 
-int32_t readLe32(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
-
-void writeLe32(void* p, int32_t v) {
-  auto* b = static_cast<uint8_t*>(p);
-  const auto u = static_cast<uint32_t>(v);
-  b[0] = uint8_t(u);
-  b[1] = uint8_t(u >> 8);
-  b[2] = uint8_t(u >> 16);
-  b[3] = uint8_t(u >> 24);
-}
-
 bool recordFitsResource(const void* resource, size_t resourceSize) {
   if (resourceSize < kRecordHeaderSize) return false;
   const auto* res = static_cast<const uint8_t*>(resource);

@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/byte_order.h"
+
 constexpr const char* kRecordType = "QEL";
 constexpr size_t kRecordHeaderSize = 8;
-
-int32_t readLe32(const void* p);
-void writeLe32(void* p, int32_t v);
 
 // True when the resource holds the header and the payload its header claims.
 bool recordFitsResource(const void* resource, size_t resourceSize);

@@ -24,4 +24,3 @@
 constexpr int kMaxDirectories = 1024;
 constexpr int kMaxDirectoryRecord = 260;
 constexpr int kPublicKeyRecordSize = 256;
-constexpr int kLocatorRecordSize = 227;

@@ -23,9 +23,7 @@ bool fetchFromFile(void* file, uint8_t* buffer, int32_t length) {
 
 LockedRecord::LockedRecord(const char* key) {
   std::string name(key);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
+  for (char& c : name) c = asciiUpper(c);
   HRSRC info = FindResourceExA(nullptr, kRecordType, name.c_str(), 0);
   if (info == nullptr) return;
   handle_ = LoadResource(nullptr, info);
@@ -89,9 +87,7 @@ namespace {
 // Resource names are stored upper-cased; only a to z change.
 std::string upperCased(const char* text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = asciiUpper(c);
   return upper;
 }
 

@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "package/byte_order.h"
 #include "package/file_entry.h"
 #include "package/record_keys.h"
 #include "packer/pack_error.h"
@@ -298,8 +299,7 @@ ClientLocatorItem clientLocator(const Reader& r, const toml::table& t) {
 static std::string recordStem(const std::string& part) {
   std::string stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : stem) c = asciiUpper(c);
   return stem;
 }
 

@@ -18,6 +18,7 @@
 #include "packer/pe_resources.h"
 #include "packer/signing.h"
 #include "packer/splash_check.h"
+#include "trust/client_format.h"
 #include "trust/package_key_id.h"
 
 namespace {
@@ -124,8 +125,7 @@ std::string defaultSignerId(const Manifest& m) {
   // and signs off with its key identifier in upper case.
   if (m.client && !m.publicKey) {
     std::string id = m.client->keyId;
-    for (char& c : id)
-      if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
+    for (char& c : id) c = asciiUpper(c);
     return id;
   }
   return kPackageKeyIdentifier;
@@ -135,21 +135,20 @@ std::string defaultSignerId(const Manifest& m) {
 
 std::string recordResourceName(const std::string& key) {
   std::string name = key;
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : name) c = asciiUpper(c);
   return name;
 }
 
 Bytes buildClientLocator(const ClientLocatorItem& client) {
-  Bytes record(kLocatorRecordSize, 0);
+  Bytes record(kLocatorSize, 0);
   auto place = [&record](const std::string& field, size_t offset, size_t width) {
     if (field.size() > width) throw PackError("field '" + field + "' exceeds " + std::to_string(width) + " bytes");
     std::copy(field.begin(), field.end(), record.begin() + long(offset));
   };
-  place(client.identity, 0, 80);
-  place(client.keyId, 80, 16);
-  place(client.directory, 96, 128);
-  place(client.fileCode, 224, 3);
+  place(client.identity, kLocatorIdentityOffset, kLocatorIdentityLength);
+  place(client.keyId, kLocatorKeyIdOffset, kLocatorKeyIdLength);
+  place(client.directory, kLocatorDirectoryOffset, kLocatorDirectoryLength);
+  place(client.fileCode, kLocatorFileCodeOffset, kLocatorFileCodeLength);
   return record;
 }
 
@@ -237,7 +236,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level, std
     const std::string signerId = defaultSignerId(m);
     for (const auto& [key, entry] : entries)
       records.add(key + QEL_KEY_SIGNATURE_SUFFIX,
-                  at(m.trustWhere + ": signing " + key, [&] { return signer->sign(entry, signerId); }),
+                  at(m.trustWhere + ": signing " + key, [&, &entry = entry] { return signer->sign(entry, signerId); }),
                   Compression::Stored);
   }
 

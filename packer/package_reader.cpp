@@ -14,10 +14,19 @@
 
 namespace {
 
+// A deflate stream yields at most 1032 bytes per byte of its own: a record
+// that claims more is refused before its buffer exists (a 1 KB record could
+// otherwise claim 2 GB).
+constexpr uint64_t kMostInflatedPerByte = 1032;
+
 // The payload through the launcher's own decoder, or false.
 bool decodePayload(const Bytes& resource, Bytes& payload) {
   const int32_t size = recordDeclaredSize(resource.data(), resource.size());
   if (size < 0) return false;
+  if (size > 0) {  // the header exists
+    const int32_t compressedSize = readLe32(resource.data() + 4);
+    if (compressedSize > 0 && uint64_t(size) > kMostInflatedPerByte * uint64_t(compressedSize)) return false;
+  }
   payload.assign(size_t(size), 0);
   return decodeRecord(resource.data(), resource.size(), payload.data(), size);
 }
@@ -79,10 +88,13 @@ std::vector<EntryCheck> verifyPackage(const Bytes& image, const std::string& lab
   Bytes count;
   const auto countRecord = byKey.find(recordResourceName(QEL_KEY_DATA_COUNT));
   if (countRecord != byKey.end() && decodePayload(countRecord->second, count) && count.size() >= 4) {
+    // The launcher stops at the first entry it cannot extract, so the listing
+    // does too: a count of 2^31 - 1 in a small package lists one entry.
     for (int32_t i = 0; i < readLe32(count.data()); ++i) {
       char key[32];
       std::snprintf(key, sizeof key, QEL_KEY_DATA_FORMAT, int(i));
       entryKeys.push_back(recordResourceName(key));
+      if (byKey.count(entryKeys.back()) == 0) break;
     }
   }
   const std::string suffix = recordResourceName(QEL_KEY_SIGNATURE_SUFFIX);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "package/record_format.h"
 #include "packer/pack_error.h"
@@ -14,7 +15,7 @@ constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 constexpr char kResourceSectionName[pe::kSectionNameLength] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
 constexpr char kOldResourceSectionName[pe::kSectionNameLength] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
 
-uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(const Bytes& b, size_t at) { return readLe16(b.data() + at); }
 uint32_t le32(const Bytes& b, size_t at) { return uint32_t(readLe32(b.data() + at)); }
 void put16(Bytes& b, size_t at, uint16_t v) {
   b[at] = uint8_t(v);
@@ -58,8 +59,7 @@ std::optional<size_t> rvaToOffset(const std::vector<Section>& sections, const By
 
 std::u16string upperCased(const std::u16string& s) {
   std::u16string u = s;
-  for (auto& c : u)
-    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  for (auto& c : u) c = asciiUpper(c);
   return u;
 }
 
@@ -84,24 +84,33 @@ class TreeReader {
     if (offset + length > size_) malformed("entry outside the resource data");
   }
 
-  ResourceId idOf(uint32_t nameField) const {
+  ResourceId idOf(uint32_t nameField) {
     if (!(nameField & kSubdirectoryFlag)) return ResourceId::fromId(uint16_t(nameField));
     const uint32_t at = nameField & ~kSubdirectoryFlag;
     need(at, 2);
     const uint16_t length = le16(image_, base_ + at);
     need(uint64_t(at) + 2, uint64_t(length) * 2);
+    // Many entries may name one long string: each reading counts.
+    nameBytes_ += 2 + uint64_t(length) * 2;
+    if (nameBytes_ > size_) malformed("more names than the resource data holds");
     ResourceId id;
     id.named = true;
     for (uint16_t i = 0; i < length; ++i) id.name.push_back(char16_t(le16(image_, base_ + at + 2 + 2 * i)));
     return id;
   }
 
-  // Windows' tree has exactly three levels: type, name, language.
+  // Windows' tree has exactly three levels: type, name, language. A hostile
+  // tree can point several entries at one directory and so list its leaves
+  // over and over from a few kilobytes: a directory reached twice is refused,
+  // and the entries and the data read are capped by what the bytes can hold.
   void walk(uint32_t directory, int level, Resource& path, std::vector<Resource>& out) {
     need(directory, 16);
+    if (!visited_.insert(directory).second) malformed("a directory reached twice");
     const size_t at = base_ + directory;
     const uint32_t count = uint32_t(le16(image_, at + 12)) + le16(image_, at + 14);
     need(uint64_t(directory) + 16, uint64_t(count) * 8);
+    entries_ += count;
+    if (entries_ * 8 > size_) malformed("more entries than the resource data holds");
     for (uint32_t i = 0; i < count; ++i) {
       const size_t entry = at + 16 + 8 * i;
       const uint32_t nameField = le32(image_, entry);
@@ -119,6 +128,8 @@ class TreeReader {
       const uint32_t dataSize = le32(image_, base_ + target + 4);
       const auto dataOffset = rvaToOffset(sections_, image_, dataRva, dataSize);
       if (!dataOffset) malformed("resource data outside the image");
+      dataBytes_ += dataSize;
+      if (dataBytes_ > image_.size()) malformed("more resource data than the image holds");
       Resource leaf = path;
       leaf.language = id.id;
       leaf.codePage = le32(image_, base_ + target + 8);
@@ -132,6 +143,10 @@ class TreeReader {
   size_t base_;
   uint32_t size_;
   const std::string& label_;
+  std::set<uint32_t> visited_;
+  uint64_t entries_ = 0;
+  uint64_t dataBytes_ = 0;
+  uint64_t nameBytes_ = 0;
 };
 
 struct IdLess {

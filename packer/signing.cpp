@@ -73,7 +73,7 @@ struct MdCtx {
 }  // namespace
 
 Bytes signedDigestBlock(const Bytes& entry, const std::string& signerId) {
-  if (signerId.size() != kSignerIdSize) throw PackError("signer identifier must have 16 characters");
+  if (signerId.size() != size_t(kSignerIdLength)) throw PackError("signer identifier must have 16 characters");
   Bytes block = sha1(entry);
   block.insert(block.end(), signerId.begin(), signerId.end());
   return block;

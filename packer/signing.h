@@ -6,9 +6,7 @@
 #include <string>
 
 #include "packer/file_io.h"
-
-constexpr size_t kSignerIdSize = 16;
-constexpr size_t kDigestBlockSize = 36;
+#include "trust/signed_digest.h"
 
 // The 36-byte block that a signature covers.
 Bytes signedDigestBlock(const Bytes& entry, const std::string& signerId);

@@ -14,19 +14,18 @@ cp build/win64/qelcrypto.dll "$dir/"
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$dir/key.pem" 2>/dev/null
 openssl pkey -in "$dir/key.pem" -pubout -out "$dir/key.pub.pem"
 # The client's parameter file: component A the exponent, B the modulus.
-python3 - "$dir" <<'PY'
-import struct, subprocess, sys
+python3 - "$dir" "$root" <<'PY'
+import subprocess, sys
 d = sys.argv[1]
+sys.path.insert(0, f"{sys.argv[2]}/tests/tools")
+import client_format
 subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", f"{d}/client.pem"],
                check=True, capture_output=True)
 out = subprocess.run(["openssl", "rsa", "-in", f"{d}/client.pem", "-noout", "-modulus"], check=True,
                      capture_output=True, text=True).stdout
 n = bytes.fromhex(out.strip().split("=", 1)[1])
-f = bytearray(3592)
-f[64:64 + 5] = b"Bench"
-f[240:248] = bytes.fromhex("0123456789abcdef")
-f[2560:2564] = struct.pack("<i", 24); f[2564:2567] = (65537).to_bytes(3, "big")
-f[3076:3080] = struct.pack("<i", len(n) * 8); f[3080:3080 + len(n)] = n
+f = client_format.parameter_file("Bench", bytes.fromhex("0123456789abcdef"), (24, (65537).to_bytes(3, "big")),
+                                 (len(n) * 8, n), fill=b"\0")
 import os
 os.makedirs(f"{d}/client/ZORVIK/DAT", exist_ok=True)
 open(f"{d}/client/ZORVIK/DAT/S001.PAR", "wb").write(bytes(f))

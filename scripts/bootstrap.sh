@@ -11,6 +11,7 @@ need=(
   zlib1g-dev libdeflate-dev libtomlplusplus-dev libcli11-dev libssl-dev
   googletest libgtest-dev libjpeg-turbo-progs libjpeg62-turbo-dev
   osslsigncode dpkg-dev openssl clang-format
+  clang-14 libclang-rt-14-dev
 )
 if [ "${QEL_SKIP_GUEST:-}" != 1 ] || [ -n "${CI:-}" ]; then
   need+=(qemu-system-x86 qemu-user-static debootstrap e2fsprogs)

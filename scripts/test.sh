@@ -29,6 +29,8 @@ run_ctest() {
   rm -f "$log"
 }
 run_ctest build/native -j2 -LE guest
+# Each fuzz target a few seconds from its seeds; scripts/fuzz.sh runs them long.
+run_ctest build/fuzz -j2
 run_ctest build/win64 -j2
 
 if [ "${QEL_SKIP_GUEST:-}" = 1 ] && [ -z "${CI:-}" ]; then

@@ -4,15 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kLocatorIdentityLength = 80;
-constexpr int kLocatorKeyIdLength = 16;
-constexpr int kLocatorDirectoryLength = 128;
-constexpr int kLocatorFileCodeLength = 3;
-
-// Only the first 3592 bytes of a parameter file are read; a shorter file
-// cannot hold both key components.
-constexpr int kParameterFileSize = 3592;
-constexpr int kComponentCapacity = 512;
+#include "trust/client_format.h"
 
 struct ClientLocator {
   char identity[kLocatorIdentityLength + 1];

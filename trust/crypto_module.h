@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "trust/signed_digest.h"
+
 class IHash {
  public:
   enum hashMode { hashModeSha1 = 2 };
@@ -138,7 +140,3 @@ class KeyHolder {
 
 using HashHolder = RefHolder<IHash>;
 using EncryptOutputHolder = RefHolder<IEncryptOutput>;
-
-constexpr int kHashLength = 20;
-constexpr int kSignerIdLength = 16;
-constexpr int kSignedDigestLength = kHashLength + kSignerIdLength;

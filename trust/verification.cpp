@@ -82,7 +82,7 @@ int keyFromPackage() {
 
 // The key of the installed client that "vkrInfo" names.
 int keyFromClient() {
-  uint8_t record[kLocatorRecordSize];
+  uint8_t record[kLocatorSize];
   if (!readRecord(QEL_KEY_CLIENT_LOCATOR, record, sizeof record)) return ERR_LOCATOR;
   ClientLocator locator;
   parseClientLocator(record, locator);

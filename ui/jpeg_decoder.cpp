@@ -1,10 +1,6 @@
 #include "ui/jpeg_decoder.h"
 
-#include <cstdlib>
-#include <memory>
 #include <new>
-
-#include "package/record_store.h"
 
 namespace {
 
@@ -33,10 +29,6 @@ void sourceSkip(j_decompress_ptr info, long count) {
   source->bytes_in_buffer -= skip;
 }
 
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-
 }  // namespace
 
 void throwingErrorExit(j_common_ptr info) { throw JpegError{info}; }
@@ -56,12 +48,7 @@ void useMemorySource(j_decompress_ptr info, const JOCTET* payload, int32_t size)
   info->src = &source->pub;
 }
 
-bool decodeJpegRecord(const char* key, const JpegRowSink& sink) {
-  const int32_t size = recordSize(key);
-  if (size <= 0) return false;
-  std::unique_ptr<JOCTET, FreeDeleter> record(static_cast<JOCTET*>(std::malloc(size_t(size))));
-  if (!record || !readRecord(key, record.get(), size)) return false;
-
+bool decodeJpeg(const JOCTET* payload, int32_t size, const JpegRowSink& sink) {
   jpeg_decompress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -69,8 +56,10 @@ bool decodeJpegRecord(const char* key, const JpegRowSink& sink) {
   // Nothing in here may throw before the decompressor exists.
   jpeg_create_decompress(&info);
   try {
-    useMemorySource(&info, record.get(), size);
+    useMemorySource(&info, payload, size);
     jpeg_read_header(&info, TRUE);
+    // Before jpeg_start_decompress, whose buffers grow with the width too.
+    if (info.image_width > kMaxSplashSide || info.image_height > kMaxSplashSide) throw std::bad_alloc();
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     const JDIMENSION width = info.output_width;

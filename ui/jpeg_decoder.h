@@ -33,6 +33,17 @@ struct JpegRowSink {
   void (*row)(void* context, uint32_t rowFromTop, const JSAMPLE* rgb);
 };
 
-// Reads the record and decodes it into the sink. False on a missing or
-// unreadable record, on every decoder error and when begin fails.
+// The largest width and height a splash may have: above the 7680 x 4320 of
+// the largest screens by a margin. A header claiming more is refused before
+// any pixel buffer exists: a few hundred bytes could otherwise claim 65500 x
+// 65500 pixels and gigabytes of memory.
+constexpr uint32_t kMaxSplashSide = 8192;
+
+// Decodes a JPEG file held in memory into the sink. False on every decoder
+// error, on an image wider or higher than kMaxSplashSide and when begin fails.
+// No Win32 here: it builds and is tested natively.
+bool decodeJpeg(const JOCTET* payload, int32_t size, const JpegRowSink& sink);
+
+// Reads the record and decodes it as decodeJpeg does; false on a missing or
+// unreadable record too.
 bool decodeJpegRecord(const char* key, const JpegRowSink& sink);

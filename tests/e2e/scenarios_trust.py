@@ -10,8 +10,13 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
+from pathlib import Path
 
 from harness import ROOT, Scenario
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import client_format  # noqa: E402
 
 DATA = os.urandom(70000)  # incompressible: stored raw, two chunks
 CLIENT_ID = "Client Seven"
@@ -99,15 +104,9 @@ def check_not_started(ctx, result):
 
 # --- the installed client -----------------------------------------------
 
-def parameter_file(identity=CLIENT_ID, key_id=KEY_ID, a=None, b=None, size=3592):
+def parameter_file(identity=CLIENT_ID, key_id=KEY_ID, a=None, b=None, size=None):
     """A client parameter file; a and b are (bit length, bytes of the field)."""
-    f = bytearray(b"\xee" * max(size, 3592))
-    f[64:144] = identity.encode().ljust(80, b"\0")
-    f[240:248] = key_id
-    for offset, (bits, value) in ((2560, a), (3076, b)):
-        f[offset:offset + 4] = struct.pack("<i", bits)
-        f[offset + 4:offset + 516] = value.ljust(512, b"\0")
-    return bytes(f[:size])
+    return client_format.parameter_file(identity, key_id, a, b, size)
 
 
 def client_key(ctx):
@@ -301,7 +300,7 @@ CODES = [
     ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + new_record("publicKey", "01" * 257),
      [module()]),
     ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n', [module()]),
-    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + new_record("vkrInfo", "41" * 228),
+    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + new_record("vkrInfo", "41" * (client_format.kLocatorSize + 1)),
      [module()]),
     ("code10_no_parameter_file", 10, client_manifest(), [module(), client_key]),
     ("code10_first_missing_second_held", 10, client_manifest(),
@@ -420,7 +419,7 @@ SCENARIOS += [
     # the encrypted output, never plain.
     Scenario(name="trust_damaged_locator_still_encrypts", expect_exit=0,
              manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"')
-             + '[[record]]\nkey = "vkrInfo"\nraw = true\nhex = "' + (struct.pack("<ii", 227, 0) + b"x").hex() + '"\n',
+             + '[[record]]\nkey = "vkrInfo"\nraw = true\nhex = "' + (struct.pack("<ii", client_format.kLocatorSize, 0) + b"x").hex() + '"\n',
              prepare=steps(data_file, module(), package_key), check=check_encrypted),
     # Declared lengths with leading zero bytes: 128 bytes for the exponent,
     # three zero bytes before the modulus.

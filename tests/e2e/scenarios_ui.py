@@ -125,6 +125,13 @@ def write_damaged_splash(ctx):
     (ctx.dir / "splash.jpg").write_bytes(b"\x00\x11 this is not a JPEG file " * 16)
 
 
+def write_oversized_splash(ctx):
+    # A few hundred bytes whose header claims 12000 x 12000 pixels: refused
+    # from the header, before a pixel buffer of half a gigabyte.
+    small = jpeg_fixtures.gradient(24, 16)
+    (ctx.dir / "splash.jpg").write_bytes(jpeg_fixtures.claiming(small, 12000, 12000))
+
+
 def check_installed_without_splash(ctx, result):
     assert result.report is not None, "the setup program did not run"
     assert "qelStubSplash" not in classes(result), classes(result)
@@ -261,6 +268,23 @@ SCENARIOS = [
         + '[[record]]\nkey = "qelSplashScreen"\nfile = "{dir}/splash.jpg"\n'
         + '[[record]]\nkey = "qelSaveSplashScreenAs"\ntext = "splash.bmp\\u0000"\n',
         prepare=write_damaged_splash,
+        args="/SILENT",
+        expect_exit=5,
+        check=one_box(f"{GENERAL_TEXT}\n[qelStub:0000005]", ""),
+    ),
+    # An oversized splash is undecodable for both decoders: the splash is
+    # skipped, and its export fails.
+    Scenario(
+        name="ui_oversized_splash_is_skipped",
+        manifest='stub = "{stub}"\n' + SETUP + SPLASH + STATE + ERRMSG,
+        prepare=write_oversized_splash,
+        expect_exit=0,
+        check=check_installed_without_splash,
+    ),
+    Scenario(
+        name="ui_oversized_splash_cannot_be_exported",
+        manifest='stub = "{stub}"\n' + SETUP + SPLASH + 'save_as = "splash.bmp"\n' + STATE + ERRMSG,
+        prepare=write_oversized_splash,
         args="/SILENT",
         expect_exit=5,
         check=one_box(f"{GENERAL_TEXT}\n[qelStub:0000005]", ""),

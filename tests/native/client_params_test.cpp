@@ -12,15 +12,15 @@ namespace {
 
 std::vector<uint8_t> locatorRecord(const std::string& identity, const std::string& keyId, const std::string& directory,
                                    const std::string& fileCode) {
-  std::vector<uint8_t> r(227, 0);
+  std::vector<uint8_t> r(kLocatorSize, 0);
   // Each text fills its field at most; a longer one is cut, as the packer would.
   const auto put = [&](size_t at, size_t width, const std::string& text) {
     std::memcpy(r.data() + at, text.data(), text.size() < width ? text.size() : width);
   };
-  put(0, 80, identity);
-  put(80, 16, keyId);
-  put(96, 128, directory);
-  put(224, 3, fileCode);
+  put(kLocatorIdentityOffset, kLocatorIdentityLength, identity);
+  put(kLocatorKeyIdOffset, kLocatorKeyIdLength, keyId);
+  put(kLocatorDirectoryOffset, kLocatorDirectoryLength, directory);
+  put(kLocatorFileCodeOffset, kLocatorFileCodeLength, fileCode);
   return r;
 }
 
@@ -38,18 +38,30 @@ struct ParamFile {
 
   std::vector<uint8_t> bytes() const {
     std::vector<uint8_t> f(kParameterFileSize, 0xEE);
-    std::memset(f.data() + 64, 0, 80);
-    std::memcpy(f.data() + 64, identity.data(), identity.size());
-    std::memcpy(f.data() + 240, keyId.data(), keyId.size());
-    putInt32(f, 2560, bitsA);
-    std::memset(f.data() + 2564, 0, 512);
-    std::memcpy(f.data() + 2564, a.data(), a.size());
-    putInt32(f, 3076, bitsB);
-    std::memset(f.data() + 3080, 0, 512);
-    std::memcpy(f.data() + 3080, b.data(), b.size());
+    std::memset(f.data() + kParamIdentityOffset, 0, kParamIdentityLength);
+    std::memcpy(f.data() + kParamIdentityOffset, identity.data(), identity.size());
+    std::memcpy(f.data() + kParamKeyIdOffset, keyId.data(), keyId.size());
+    putInt32(f, kComponentAOffset, bitsA);
+    std::memset(f.data() + kComponentAOffset + 4, 0, kComponentCapacity);
+    std::memcpy(f.data() + kComponentAOffset + 4, a.data(), a.size());
+    putInt32(f, kComponentBOffset, bitsB);
+    std::memset(f.data() + kComponentBOffset + 4, 0, kComponentCapacity);
+    std::memcpy(f.data() + kComponentBOffset + 4, b.data(), b.size());
     return f;
   }
 };
+
+// The layout is the installed client's, made by another system: its numbers
+// are pinned here once, and everything else takes them from
+// trust/client_format.h.
+TEST(ClientFormat, TheClientSystemsLayout) {
+  const int locator[] = {kLocatorIdentityOffset, kLocatorKeyIdOffset, kLocatorDirectoryOffset, kLocatorFileCodeOffset,
+                         kLocatorSize};
+  const int file[] = {kParamIdentityOffset, kParamKeyIdOffset, kComponentAOffset, kComponentBOffset,
+                      kParameterFileSize};
+  EXPECT_EQ(std::vector<int>(std::begin(locator), std::end(locator)), (std::vector<int>{0, 80, 96, 224, 227}));
+  EXPECT_EQ(std::vector<int>(std::begin(file), std::end(file)), (std::vector<int>{64, 240, 2560, 3076, 3592}));
+}
 
 ClientLocator parse(const std::vector<uint8_t>& record) {
   ClientLocator l;
@@ -135,9 +147,9 @@ TEST(ParameterFile, MatchYieldsComponentsBThenAAndTheSignerId) {
   ClientKey key;
   ASSERT_TRUE(matchParameterFile(l, file.data(), file.size(), key));
   EXPECT_EQ(std::string(key.signerId, 16), "0A1B2C3D4E5F60F1");
-  EXPECT_EQ(key.first.bytes, file.data() + 3080);
+  EXPECT_EQ(key.first.bytes, file.data() + kComponentBOffset + 4);
   EXPECT_EQ(key.first.length, 8);
-  EXPECT_EQ(key.second.bytes, file.data() + 2564);
+  EXPECT_EQ(key.second.bytes, file.data() + kComponentAOffset + 4);
   EXPECT_EQ(key.second.length, 3);
 }
 
@@ -154,24 +166,25 @@ TEST(ParameterFile, Mismatches) {
     size_t size;
   } cases[] = {
       {"identity differs", locatorRecord("Client Eight", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(),
-       3592},
-      {"identity is a prefix", locatorRecord("Client", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(), 3592},
+       size_t(kParameterFileSize)},
+      {"identity is a prefix", locatorRecord("Client", "0A1B2C3D4E5F60F1", "C:\\c", "001"), ParamFile().bytes(),
+       size_t(kParameterFileSize)},
       {"key identifier differs", locatorRecord("Client Seven", "0A1B2C3D4E5F60F2", "C:\\c", "001"), ParamFile().bytes(),
-       3592},
+       size_t(kParameterFileSize)},
       {"key identifier short", locatorRecord("Client Seven", "0A1B2C3D4E5F60", "C:\\c", "001"), ParamFile().bytes(),
-       3592},
+       size_t(kParameterFileSize)},
       {"file shorter than 3592 bytes", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
        ParamFile().bytes(), 3591},
       {"A bit length 0", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.bitsA = 0; }), 3592},
+       change([](ParamFile& p) { p.bitsA = 0; }), size_t(kParameterFileSize)},
       {"B bit length 4104", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.bitsB = 4104; }), 3592},
+       change([](ParamFile& p) { p.bitsB = 4104; }), size_t(kParameterFileSize)},
       {"B negative", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"),
-       change([](ParamFile& p) { p.bitsB = -2048; }), 3592},
+       change([](ParamFile& p) { p.bitsB = -2048; }), size_t(kParameterFileSize)},
       {"A all zero", locatorRecord("Client Seven", "0A1B2C3D4E5F60F1", "C:\\c", "001"), change([](ParamFile& p) {
          p.a = {0, 0, 0};
        }),
-       3592},
+       size_t(kParameterFileSize)},
   };
   for (const auto& c : cases) {
     const ClientLocator l = parse(c.locator);

@@ -14,6 +14,7 @@
 #include "packer/pe_resources.h"
 #include "packer/signing.h"
 #include "packer_fixtures.h"
+#include "trust/client_format.h"
 #include "trust/package_key_id.h"
 
 using namespace packer_fixtures;
@@ -234,13 +235,13 @@ TEST(PackerTrust, ClientLocatorLayout) {
   const Package p(
       dir.build(std::string(kSetup) + "[client]\nidentity = \"" + identity +
                 "\"\nkey_id = \"0123456789abcdef\"\ndirectory = \"D:\\\\Apps\\\\Client\"\nfile_code = \"7Q\"\n"));
-  Bytes expected(227, 0);
-  std::copy(identity.begin(), identity.end(), expected.begin());
+  Bytes expected(kLocatorSize, 0);
+  std::copy(identity.begin(), identity.end(), expected.begin() + kLocatorIdentityOffset);
   const std::string keyId = "0123456789abcdef", directory = "D:\\Apps\\Client";
-  std::copy(keyId.begin(), keyId.end(), expected.begin() + 80);
-  std::copy(directory.begin(), directory.end(), expected.begin() + 96);
-  expected[224] = '7';
-  expected[225] = 'Q';
+  std::copy(keyId.begin(), keyId.end(), expected.begin() + kLocatorKeyIdOffset);
+  std::copy(directory.begin(), directory.end(), expected.begin() + kLocatorDirectoryOffset);
+  expected[kLocatorFileCodeOffset] = '7';
+  expected[kLocatorFileCodeOffset + 1] = 'Q';
   EXPECT_EQ(p.payloads.at("VKRINFO"), expected);
 }
 

@@ -3,7 +3,8 @@
 no binary image lives in the repository.
 
 As a program: jpeg_fixtures.py OUTDIR writes the images the Windows-side UI
-tests pack (see tests/win/ui.cmake)."""
+tests pack (see tests/win/ui.cmake); jpeg_fixtures.py --fuzz-seeds OUTDIR
+writes the seed corpus of the JPEG fuzz target."""
 import os
 import subprocess
 import sys
@@ -21,15 +22,14 @@ def ppm(width, height, pixel):
     return b"P6 %d %d 255\n" % (width, height) + bytes(rows)
 
 
-def jpeg(width, height, pixel):
+def jpeg(width, height, pixel, options=("-quality", "100", "-sample", "1x1", "-baseline")):
     """Baseline JPEG at quality 100 without chroma subsampling, so flat
     colours come back within a few levels."""
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "image.ppm")
         with open(source, "wb") as f:
             f.write(ppm(width, height, pixel))
-        return subprocess.run(["cjpeg", "-quality", "100", "-sample", "1x1", "-baseline", source],
-                              check=True, stdout=subprocess.PIPE).stdout
+        return subprocess.run(["cjpeg", *options, source], check=True, stdout=subprocess.PIPE).stdout
 
 
 def quadrants(width, height):
@@ -62,6 +62,40 @@ def cut_before_scan(data):
     return data[: start_of_scan(data)]
 
 
+def claiming(data, width, height):
+    """The same file with its baseline frame header claiming another size; the
+    scan data stays that of the small image."""
+    sof = data.find(b"\xff\xc0")
+    if sof < 0:
+        raise ValueError("no SOF0 marker")
+    return data[:sof + 5] + height.to_bytes(2, "big") + width.to_bytes(2, "big") + data[sof + 9:]
+
+
+def fuzz_seeds(outdir):
+    """Small files of every kind the decoder meets: baseline, progressive,
+    subsampled, grey, with restart markers, arithmetic-coded, cut short."""
+    os.makedirs(outdir, exist_ok=True)
+    small = gradient(24, 16)
+    kinds = {
+        "baseline.jpg": small,
+        "progressive.jpg": gradient_with(24, 16, "-progressive"),
+        "subsampled.jpg": gradient_with(24, 16, "-sample", "2x2"),
+        "grey.jpg": gradient_with(24, 16, "-grayscale"),
+        "restart.jpg": gradient_with(24, 16, "-restart", "1B"),
+        "arithmetic.jpg": gradient_with(24, 16, "-arithmetic"),
+        "cut_in_scan.jpg": cut_in_scan(small),
+        "oversized.jpg": claiming(small, 12000, 12000),
+    }
+    for name, data in kinds.items():
+        with open(os.path.join(outdir, name), "wb") as f:
+            f.write(data)
+
+
+def gradient_with(width, height, *options):
+    return jpeg(width, height, lambda x, y: ((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255),
+                ("-quality", "90", *options))
+
+
 def main(outdir):
     os.makedirs(outdir, exist_ok=True)
     big = gradient(64, 48)
@@ -77,4 +111,7 @@ def main(outdir):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--fuzz-seeds":
+        fuzz_seeds(sys.argv[2])
+    else:
+        main(sys.argv[1])

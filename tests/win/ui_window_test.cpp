@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/launcher_state.h"
+#include "package/byte_order.h"
 #include "tests/win/ui_test_support.h"
 #include "ui/error_box.h"
 #include "ui/layout.h"
@@ -363,9 +364,7 @@ TEST_F(SplashExport, WritesTheImageAsBottomUpBmp) {
   std::remove(name);
   const uint32_t stride = 6000, imageSize = stride * 32;
   ASSERT_EQ(file.size(), 54 + imageSize);
-  auto u32 = [&](size_t at) {
-    return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
-  };
+  auto u32 = [&](size_t at) { return uint32_t(readLe32(&file[at])); };
   EXPECT_EQ(file[0], 'B');
   EXPECT_EQ(file[1], 'M');
   EXPECT_EQ(u32(2), 54 + imageSize);
