@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <share.h>
 
 #include "app/commands.h"
+#include "package/created_files.h"
 #include "package/directory_table.h"
 #include "package/encrypted_output.h"
 #include "package/extract_io.h"
 #include "package/file_entry.h"
+#include "package/record_keys.h"
 #include "package/record_store.h"
 #include "package/signature_step.h"
 #include "trust/verification.h"
@@ -23,6 +24,11 @@ size_t writeChunk(const void* data, size_t length, FILE* file) { return std::fwr
 
 bool toFile(void* file, const uint8_t* chunk, int32_t length) {
   return entryChunkWriter(chunk, size_t(length), static_cast<FILE*>(file)) == size_t(length);
+}
+
+// The files that are run or loaded: held from their writing until then.
+bool isProgram(const char* key) {
+  return _stricmp(key, QEL_KEY_EXECUTABLE) == 0 || _stricmp(key, QEL_KEY_CRYPTO_MODULE) == 0;
 }
 }  // namespace
 
@@ -70,17 +76,22 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
 
   if (encryptOutput) {
     if (!writeEncryptedFile(path, view.data, view.dataSize, ownerWindow)) return nullptr;
+    // The module made the file; from here on it is the run's to delete.
+    if (!rememberCreatedFile(path)) return nullptr;
     char* result = _strdup(path);
-    if (result == nullptr) _unlink(path);
+    if (result == nullptr) removeCreated(path, false);
     return result;
   }
 
-  FILE* file = _fsopen(path, "wb", _SH_DENYRW);
+  // New, never over anything at that name (a planted link included).
+  FILE* file = createNewFile(path);
   if (file == nullptr) return nullptr;
   const int32_t written = writeInChunks(ownerWindow, view.data, view.dataSize, toFile, file);
   std::fclose(file);
 
-  char* result = written == view.dataSize ? _strdup(path) : nullptr;
-  if (result == nullptr) _unlink(path);
+  bool complete = written == view.dataSize;
+  if (complete && isProgram(key)) complete = holdCreatedFile(path, view.data, view.dataSize);
+  char* result = complete ? _strdup(path) : nullptr;
+  if (result == nullptr) removeCreated(path, false);
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "app/error_codes.h"
+#include "package/created_files.h"
 #include "package/extract.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
@@ -105,6 +106,8 @@ int setupVerification(HWND ownerWindow) {
 
   sendState(ownerWindow, 3);
   cryptoModule = loadModule(moduleFile);
+  // Held unchanged from its writing until the loader has mapped it.
+  releaseHeldFile(moduleFile);
   if (cryptoModule == nullptr) {
     deleteModuleFile();
     return ERR_MODULE_LOAD;

@@ -12,15 +12,12 @@ import struct
 import subprocess
 
 from harness import ROOT, Scenario
+from records import entry, record, sha, winpath
 
 DATA = os.urandom(70000)  # incompressible: stored raw, two chunks
 CLIENT_ID = "Client Seven"
 KEY_ID = bytes.fromhex("0a1b2c3d4e5f60f1")
 FILE_CODE = "007"
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def openssl(*args):
@@ -33,11 +30,6 @@ def make_key(ctx, name, bits):
     openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", f"rsa_keygen_bits:{bits}", "-out", pem)
     openssl("pkey", "-in", pem, "-pubout", "-out", ctx.dir / f"{name}.pub.pem")
     return bytes.fromhex(openssl("rsa", "-in", pem, "-noout", "-modulus").strip().split("=", 1)[1])
-
-
-def entry(name, data):
-    encoded = name.encode() + b"\0"
-    return struct.pack("<ii", len(encoded), len(data)) + encoded + data
 
 
 def steps(*functions):
@@ -158,14 +150,10 @@ def wine(*argv):
     return subprocess.run([str(ROOT / "scripts" / "wine-run.sh"), *map(str, argv)], capture_output=True)
 
 
-def winpath(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def check_encrypted(ctx, result):
     assert result.report is not None, "the setup program did not run"
     files = {f["path"]: f for f in result.report["files"]}
-    assert files["testsetup.exe"]["sha256"] == sha((ctx.build / "testsetup.exe").read_bytes()), \
+    assert files["testsetup.exe"]["sha256"] == sha(ctx.setup_program.read_bytes()), \
         "qelExecutable is written plain"
     assert files["a.dat"]["sha256"] != sha(DATA), "a data file arrives encrypted"
     encrypted = (ctx.dir / "a.enc").read_bytes()
@@ -259,23 +247,6 @@ def check_refused(ctx, result):
     assert result.dialogs == [], "a failed check shows no error box"
 
 
-def record(key, hexdata):
-    return f'''
-[[record]]
-key = "{key}"
-hex = "{hexdata}"
-override = true
-'''
-
-
-def new_record(key, hexdata):
-    return f'''
-[[record]]
-key = "{key}"
-hex = "{hexdata}"
-'''
-
-
 def public_key_record(ctx):
     """A "publicKey" record of 255 bytes: the modulus whole, the exponent
     missing its last byte, which the launcher reads as zero."""
@@ -287,10 +258,10 @@ SCENARIOS = [
     Scenario(name="trust_signed_installs", manifest=SIGNED, expect_exit=0,
              prepare=steps(data_file, module(), package_key), check=check_installed_plain),
     Scenario(name="trust_changed_data_entry", expect_exit=5,
-             manifest=SIGNED + record("qelData00000", entry("a.dat", b"not what was signed").hex()),
+             manifest=SIGNED + record("qelData00000", hex=entry("a.dat", b"not what was signed"), override=True),
              prepare=steps(data_file, module(), package_key), check=check_not_started),
     Scenario(name="trust_bad_executable_signature", expect_exit=2,
-             manifest=SIGNED + record("qelExecutableSignature", "00" * 128),
+             manifest=SIGNED + record("qelExecutableSignature", hex=bytes(128), override=True),
              prepare=steps(data_file, module(), package_key), check=check_not_started),
 ]
 
@@ -298,10 +269,10 @@ SCENARIOS = [
 # checks that TEMP is empty afterwards: the module file and the workspace go.
 CODES = [
     ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\n', [not_a_dll]),
-    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("publicKey", "01" * 257),
+    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + record("publicKey", hex=b"\x01" * 257),
      [module()]),
     ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n', [module()]),
-    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("vkrInfo", "41" * 228),
+    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + record("vkrInfo", hex=b"A" * 228),
      [module()]),
     ("code10_no_parameter_file", 10, client_manifest(), [module(), client_key]),
     ("code10_first_missing_second_held", 10, client_manifest(),
@@ -322,11 +293,11 @@ CODES = [
      [module(), client_files(vik=lambda m: parameter_file(a=(24, b"\0\0\0"), b=(len(m) * 8, m)))]),
     ("code12_no_key_export", 12, HEAD + '[trust]\nmodule = "qelcrypto_no_createIPublicRSAKey2.dll"\npublic_key = "key.pub.pem"\n',
      [module("qelcrypto_no_createIPublicRSAKey2.dll"), package_key]),
-    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + new_record("publicKey", "00"),
+    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + record("publicKey", hex=b"\0"),
      [module()]),
     ("code13_no_hash_export", 13, HEAD + '[trust]\nmodule = "qelcrypto_no_createIHash.dll"\npublic_key = "key.pub.pem"\n',
      [module("qelcrypto_no_createIHash.dll"), package_key]),
-    ("code14_signature_without_module", 14, HEAD + new_record("qelExecutableSignature", "00" * 128), []),
+    ("code14_signature_without_module", 14, HEAD + record("qelExecutableSignature", hex=bytes(128)), []),
 ]
 for name, code, manifest, prepare in CODES:
     held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
