@@ -48,7 +48,7 @@ class Scenario:
     timeout_s: int = 120
     setup_variant: Optional[str] = None  # "gui" or "console"; None: QEL_SETUP_VARIANT or "gui"
     unc_share: Optional[str] = None  # run with TEMP on \\<this>\share (win64 only)
-    temp_subdir: Optional[str] = None  # TEMP is this folder (made by the harness) below the scenario's temp
+    temp_subdir: object = None  # TEMP is this folder below the scenario's temp: a name, or callable(ctx) -> name
     tiny_temp_kb: Optional[int] = None  # the scenario's temp is a tmpfs of this size (win64 only, needs root)
     during_run: Optional[Callable] = None  # callable(ctx) -> stop(): a second process acting while the package runs
 
@@ -84,6 +84,8 @@ class Context:
         self.temp = self.dir / "temp"
         self.start = self.dir / "start"
         self.build = LANE_BUILD[lane]
+        sub = scenario.temp_subdir(self) if callable(scenario.temp_subdir) else scenario.temp_subdir
+        self.temp_folder = self.temp / sub if sub else self.temp  # what TEMP names
 
     def guest_path(self, path: Path) -> str:
         """A Windows path for the job, relative to the share."""
@@ -139,9 +141,9 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
         scenario.after_pack(ctx, package)
 
     temp = ctx.guest_path(ctx.temp)
-    if scenario.temp_subdir:
-        (ctx.temp / scenario.temp_subdir).mkdir(parents=True)
-        temp = ctx.guest_path(ctx.temp / scenario.temp_subdir)
+    if ctx.temp_folder != ctx.temp:
+        ctx.temp_folder.mkdir(parents=True)
+        temp = ctx.guest_path(ctx.temp_folder)
     if scenario.temp_drive:
         temp = scenario.temp_drive.upper() + ":"
     if scenario.unc_share:
@@ -177,7 +179,7 @@ def judge(ctx: Context, status: Optional[dict]) -> Result:
     assert not run.get("timed_out"), f"{scenario.name}: the package did not end in time"
     report_file = ctx.dir / "report.json"
     report = json.loads(report_file.read_text()) if report_file.exists() else None
-    temp = ctx.temp / scenario.temp_subdir if scenario.temp_subdir else ctx.temp
+    temp = ctx.temp_folder
     result = Result(exit_code=run.get("exit_code"), run=run, report=report,
                     dialogs=run.get("dialogs", []), leftovers=_walk(temp),
                     start_leftovers=_walk(ctx.start))

@@ -45,8 +45,13 @@ def check_short_form(ctx, result):
     assert workspace_of(report).startswith("_qelTemp"), report["cwd"]
 
 
-LONG_NAME = "long_temp_" + "x" * 150
-LONG_TEMP = LONG_NAME + "\\" + "y" * 40  # past 200 characters with the scenario's folder
+
+def long_temp(ctx):
+    """A TEMP folder name that makes TEMP 240 characters long as the lane's
+    Wine sees it: past 200, so that the workspace's paths would pass 259."""
+    return "long_temp_" + "x" * (240 - len(ctx.windows_path(ctx.temp)) - len("\\long_temp_"))
+
+
 FOREIGN_TEMP = "temp_\u65e5\u672c\u8a9e"  # not in the ANSI code page (1252) of the test prefix
 
 SCENARIOS = [
@@ -60,7 +65,7 @@ SCENARIOS = [
     Scenario(
         name="field_long_temp_uses_short_form",
         manifest=SETUP, files=DATA, args="/silent", expect_exit=0,
-        temp_subdir=LONG_TEMP,
+        temp_subdir=long_temp,
         check=check_short_form,
     ),
     Scenario(
