@@ -1,10 +1,16 @@
-"""Machines as they are in the field: a console setup program, TEMP in the
-forms users have (a network share, a long path, a name outside the ANSI code
-page), a drive that fills up."""
+"""Machines as they are in the field: TEMP in the forms users have (a network
+share, a long path, a name outside the ANSI code page), a drive that fills
+up, and a local attacker planting links. (The console setup program runs in
+the spine's console twins.)"""
 
+import json
 import os
+import subprocess
+import sys
+from pathlib import Path
 
-from harness import Scenario
+from harness import ROOT, Scenario
+from records import winpath
 
 SETUP = '''
 stub = "{stub}"
@@ -91,3 +97,129 @@ SCENARIOS = [
 
 def assert_not_started(result):
     assert result.report is None, "the setup program must not run"
+
+
+# --- a local attacker --------------------------------------------------
+
+VICTIM_TEXT = b"the user's own file\r\n"
+BIG = os.urandom(24 << 20)  # written long enough for the attacker to act before the next file
+
+
+def attacker(*args):
+    """during_run: the attacker process, started with the package; its result
+    lands in attacker.json."""
+    def start(ctx):
+        argv = [sys.executable, str(Path(__file__).with_name("attacker.py"))]
+        argv += [a(ctx) if callable(a) else a for a in args] + [str(ctx.dir / "attacker.json")]
+        process = subprocess.Popen(argv)
+
+        def stop():
+            try:
+                process.wait(timeout=90)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        return stop
+    return start
+
+
+def victim_file(ctx):
+    (ctx.dir / "victim.txt").write_bytes(VICTIM_TEXT)
+
+
+def victim_folder(ctx):
+    (ctx.dir / "victim").mkdir()
+    (ctx.dir / "victim" / "a.dat").write_bytes(VICTIM_TEXT)
+
+
+def attack(ctx):
+    done = json.loads((ctx.dir / "attacker.json").read_text())
+    assert done["planted"], f"the attacker did not get to act: {done}"
+    return done
+
+
+def check_file_link_refused(ctx, result):
+    done = attack(ctx)
+    assert (ctx.dir / "victim.txt").read_bytes() == VICTIM_TEXT, "the link's target was written"
+    assert result.report is None, "the setup program must not run"
+    # The planted link is not the run's: it stays, and so its workspace.
+    assert result.leftovers == [done["workspace"], done["workspace"] + "/b.dat"], result.leftovers
+
+
+def check_swapped_folder_untouched(ctx, result):
+    done = attack(ctx)
+    assert result.report is not None, "the setup program did not run"
+    assert (ctx.dir / "victim" / "a.dat").read_bytes() == VICTIM_TEXT, "a file behind the link was deleted"
+    ws = done["workspace"]
+    # What was the run's and did not move is gone; what a link stands for stays.
+    assert ws + "/testsetup.exe" not in result.leftovers, result.leftovers
+    assert ws + "/data.moved/a.dat" in result.leftovers, result.leftovers
+
+
+SCENARIOS += [
+    # A link named like a data file, planted as soon as the workspace exists:
+    # the file is never written through it.
+    Scenario(
+        name="field_link_planted_as_a_data_file",
+        manifest='stub = "{stub}"\n[setup]\nprogram = "{setup}"\n[[file]]\nsource = "big.dat"\n'
+        '[[file]]\nsource = "b.dat"\n',
+        files={"big.dat": BIG, "b.dat": b"package bytes\r\n"},
+        prepare=victim_file, args="/silent", expect_exit=5, leftovers_ok=True,
+        during_run=attacker("file-link", lambda ctx: str(ctx.temp_folder), "b.dat",
+                            lambda ctx: str(ctx.dir / "victim.txt")),
+        check=check_file_link_refused,
+        lanes=("win64",),
+    ),
+    # A folder of the workspace swapped for a link while the setup program
+    # runs: the cleanup deletes nothing behind the link.
+    Scenario(
+        name="field_folder_swapped_for_a_link_while_setup_runs",
+        manifest=SETUP.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--sleep 3000"'),
+        files={"a.dat": b"package bytes\r\n"},
+        prepare=victim_folder, args="/silent", expect_exit=0, leftovers_ok=True,
+        during_run=attacker("swap-folder", lambda ctx: str(ctx.temp_folder), "data",
+                            lambda ctx: str(ctx.dir / "victim"), lambda ctx: str(ctx.dir / "report.json")),
+        check=check_swapped_folder_untouched,
+        lanes=("win64",),
+    ),
+]
+
+
+def windows_attacker(*args):
+    """during_run: qelattack.exe under Wine, a Windows process of the same
+    user; its result lands in attacker.json."""
+    def start(ctx):
+        argv = [str(ROOT / "scripts" / "wine-run.sh"), winpath(ctx.tool("qelattack.exe"))]
+        argv += [a(ctx) if callable(a) else a for a in args] + [winpath(ctx.dir / "attacker.json")]
+        process = subprocess.Popen(argv)
+
+        def stop():
+            try:
+                process.wait(timeout=90)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        return stop
+    return start
+
+
+def check_original_setup_program_ran(ctx, result):
+    done = json.loads((ctx.dir / "attacker.json").read_text())
+    assert result.report is not None, f"the setup program that ran was not the package's: {done}"
+    assert done["failed_attempts"] > 0, f"the attacker never found the file to replace: {done}"
+
+
+SCENARIOS += [
+    # Another process of the user copies its own program over the setup
+    # program from the moment it is written: the file is held, so what starts
+    # is the package's program.
+    Scenario(
+        name="field_setup_program_replaced_before_start",
+        manifest='stub = "{stub}"\n[setup]\nprogram = "{setup}"\n[[file]]\nsource = "big.dat"\n',
+        files={"big.dat": BIG},
+        args="/silent", expect_exit=0,
+        during_run=windows_attacker("replace", lambda ctx: winpath(ctx.temp_folder), "testsetup.exe",
+                                    lambda ctx: winpath(ctx.tool("qelattack.exe")),
+                                    lambda ctx: winpath(ctx.dir / "report.json")),
+        check=check_original_setup_program_ran,
+        lanes=("win64",),
+    ),
+]
