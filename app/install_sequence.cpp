@@ -2,7 +2,6 @@
 #include <direct.h>
 #include <sys/timeb.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "app/launcher_state.h"
 #include "app/silent_switch.h"
 #include "app/temp_path.h"
+#include "app/workspace_folder.h"
 #include "package/created_files.h"
 #include "package/directory_table.h"
 #include "package/extract.h"
@@ -167,10 +167,11 @@ ErrorCode Run::enterWorkspace() {
   }
   if (_chdir(tempPath) != 0) return ERR_WORKSPACE;
   // A name that exists already is never reused: wait for the tick to move on.
+  const bool elevated = runsElevated();
   for (;;) {
     std::snprintf(workspace, sizeof workspace, "_qelTemp%d", int(GetTickCount()));
-    if (_mkdir(workspace) == 0) break;
-    if (errno != EEXIST) return ERR_WORKSPACE;
+    if (createWorkspaceFolder(workspace, elevated)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return ERR_WORKSPACE;
     Sleep(0);
   }
   // Made by this run, so removed by it; unless a link has taken its place.

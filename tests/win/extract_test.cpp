@@ -150,6 +150,17 @@ TEST_F(Extraction, WriteErrorInTheSecondChunkLeavesNoFile) {
   EXPECT_NE(_access("size131073.dat", 0), 0);
 }
 
+TEST_F(Extraction, AnythingAtTheNameIsLeftAlone) {
+  {
+    std::ofstream planted("size0.dat", std::ios::binary);
+    planted << "the user's own file";
+  }
+  EXPECT_EQ(extractFileEntry("qelData00000", owner_), nullptr);
+  EXPECT_EQ(captured, (std::vector<Command>{setFile("size0.dat")}));
+  EXPECT_EQ(fileContents("size0.dat"), "the user's own file");
+  _unlink("size0.dat");
+}
+
 TEST_F(Extraction, MissingRecordYieldsNothing) {
   EXPECT_EQ(extractFileEntry("qelData00099", owner_), nullptr);
   EXPECT_TRUE(captured.empty());

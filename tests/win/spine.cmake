@@ -11,3 +11,4 @@ qel_add_win_test(NAME spine_records SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/record_s
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/record_store_test.toml.in)
 qel_add_win_test(NAME spine_extract SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.cpp
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.toml.in)
+qel_add_win_test(NAME spine_created_files SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/created_files_test.cpp)
