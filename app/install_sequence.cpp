@@ -9,15 +9,14 @@
 
 #include "app/cleanup.h"
 #include "app/cleanup_rules.h"
-#include "app/commands.h"
-#include "app/error_codes.h"
+#include "base/commands.h"
+#include "base/error_codes.h"
 #include "app/launcher.h"
-#include "app/launcher_state.h"
 #include "app/silent_switch.h"
 #include "app/temp_path.h"
 #include "app/workspace_folder.h"
 #include "package/created_files.h"
-#include "package/directory_table.h"
+#include "base/process_state.h"
 #include "package/extract.h"
 #include "package/file_entry.h"
 #include "package/record_keys.h"
@@ -30,6 +29,7 @@
 namespace {
 
 constexpr int64_t kMinimumSplashMilliseconds = 3000;
+static_assert(kMaxDirectories <= kDirectoryTableCapacity, "every directory the package may name has a place");
 
 // One run. The steps acquire the resource groups in this order, each step
 // recording what it holds as soon as it holds it:
@@ -69,7 +69,7 @@ struct Run {
 
   ~Run() { std::free(startupArgs); }
 
-  void sendState(int state) { SendMessageA(owner, WM_COMMAND, CMD_SET_STATE, state); }
+  void sendState(int state) { sendCommand(owner, CMD_SET_STATE, state); }
 
   ErrorCode execute();
   ErrorCode enterWorkspace();
@@ -284,7 +284,7 @@ ErrorCode Run::launchSetupProgram() {
   // Held unchanged until the system has opened it to run.
   releaseHeldFile(setupPath);
   if (!started) return ERR_LAUNCH;
-  PostMessageA(owner, WM_COMMAND, CMD_HIDE_SPLASH, 0);
+  postCommand(owner, CMD_HIDE_SPLASH);
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hProcess);
@@ -294,7 +294,7 @@ ErrorCode Run::launchSetupProgram() {
 // The steps in order, up to the first that fails. Nothing is released here.
 ErrorCode Run::execute() {
   silent = rewriteSilentSwitch(commandLine);
-  PostMessageA(owner, WM_COMMAND, CMD_SHOW_SPLASH, silent ? 1 : 0);
+  postCommand(owner, CMD_SHOW_SPLASH, silent ? 1 : 0);
   if (!silent && splashExists()) {
     while (splashWindow.load() == nullptr && !splashUnavailable.load()) Sleep(0);
   }
@@ -335,6 +335,6 @@ unsigned __stdcall runInstallation(void* startParameters) {
   }
   const ErrorCode code = run.execute();
   run.release();
-  PostMessageA(run.owner, WM_COMMAND, CMD_FINISH, LPARAM(code));
+  postCommand(run.owner, CMD_FINISH, LPARAM(code));
   return 0;
 }

@@ -2,12 +2,7 @@
 
 #include <process.h>
 
-#include "app/launcher_state.h"
-
-HINSTANCE launcherInstance = nullptr;
-ATOM splashClassAtom = 0;
-std::atomic<HWND> splashWindow{nullptr};
-std::atomic<bool> splashUnavailable{false};
+#include "base/process_state.h"
 
 namespace {
 // comctl32 is not a known DLL: importing it statically would let a planted copy

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/error_codes.h"
+#include "base/error_codes.h"
 #include "app/launcher.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cryptomod/encrypted_format.h"
-#include "trust/crypto_module.h"
+#include "base/crypto_module.h"
 
 namespace {
 

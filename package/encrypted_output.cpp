@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "package/extract_io.h"
-#include "trust/crypto_holders.h"
+#include "base/crypto_holders.h"
 
 namespace {
 bool toOutput(void* output, const uint8_t* chunk, int32_t length) {

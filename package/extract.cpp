@@ -4,18 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/commands.h"
+#include "base/commands.h"
 #include "package/created_files.h"
-#include "package/directory_table.h"
+#include "base/process_state.h"
 #include "package/encrypted_output.h"
 #include "package/extract_io.h"
 #include "package/file_entry.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 #include "package/signature_step.h"
-#include "trust/verification.h"
-
-bool encryptOutput = false;
 
 namespace {
 constexpr int32_t kChunkSize = 65536;
@@ -35,13 +32,13 @@ bool isProgram(const char* key) {
 ChunkWriter entryChunkWriter = writeChunk;
 
 int32_t writeInChunks(HWND ownerWindow, const uint8_t* data, int32_t dataSize, ChunkSink sink, void* context) {
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, 0);
+  sendCommand(ownerWindow, CMD_STEP_EXTRACT, 0);
   int32_t written = 0;
   while (written < dataSize) {
     const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
     if (!sink(context, data + written, chunk)) break;
     written += chunk;
-    SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
+    sendCommand(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
   }
   return written;
 }
@@ -71,7 +68,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
     std::strcpy(path, view.name);
   }
 
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
+  sendCommand(ownerWindow, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
   if (cryptoModule != nullptr && !verifyEntrySignature(key, entry, size, ownerWindow)) return nullptr;
 
   if (encryptOutput) {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/commands.h"
+#include "base/commands.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
-#include "trust/crypto_holders.h"
+#include "base/crypto_holders.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool verifyEntrySignature(const char* key, const uint8_t* entry, int32_t size, H
 
   const int32_t signatureLength = recordSize(signatureKey);
   if (signatureLength <= 0) return true;
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_VERIFY, 0);
+  sendCommand(ownerWindow, CMD_STEP_VERIFY);
 
   auto* signature = static_cast<uint8_t*>(std::malloc(size_t(signatureLength)));
   if (signature == nullptr) return false;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/error_codes.h"
-#include "app/launcher_state.h"
+#include "base/error_codes.h"
+#include "base/process_state.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "package/directory_table.h"
+#include "base/commands.h"
+#include "base/process_state.h"
 #include "package/extract.h"
 #include "package/extract_io.h"
 #include "tests/win/scratch_directory.h"

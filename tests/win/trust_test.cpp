@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/error_codes.h"
+#include "base/commands.h"
+#include "base/error_codes.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
-#include "trust/crypto_holders.h"
+#include "base/crypto_holders.h"
 #include "trust/verification.h"
 
 namespace {

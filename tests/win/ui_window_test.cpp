@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher_state.h"
+#include "base/process_state.h"
 #include "tests/win/ui_test_support.h"
 #include "ui/error_box.h"
 #include "ui/layout.h"

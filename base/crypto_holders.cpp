@@ -1,9 +1,8 @@
-#include "trust/crypto_holders.h"
+#include "base/crypto_holders.h"
 
 #include <windows.h>
 
-#include "trust/crypto_exports.h"
-#include "trust/verification.h"
+#include "base/crypto_exports.h"
 
 // Defined in this order so that the runtime registers the hash holder's
 // release with atexit before the key holder's.
