@@ -128,6 +128,18 @@ FILE* createNewFile(const char* path) {
   return file;
 }
 
+bool nameIsFree(const char* path) {
+  // The directory's own listing: it shows a link without following it.
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+}
+
 bool rememberCreatedDirectory(const char* path) { return remember(path, true); }
 
 bool rememberCreatedFile(const char* path) { return remember(path, false); }

@@ -16,6 +16,10 @@
 // or the file cannot be made.
 FILE* createNewFile(const char* path);
 
+// True when nothing at all stands at path, not even a dangling link: the
+// check before a file that someone else (the crypto module) creates there.
+bool nameIsFree(const char* path);
+
 // Remembers a folder just made, or a file just written by someone else for
 // the run (the crypto module's encrypted output). False when what stands at
 // path is not a plain folder or file.

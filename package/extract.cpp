@@ -72,6 +72,8 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   if (cryptoModule != nullptr && !verifyEntrySignature(key, entry, size, ownerWindow)) return nullptr;
 
   if (encryptOutput) {
+    // The module creates the file itself: it must find nothing planted there.
+    if (!nameIsFree(path)) return nullptr;
     if (!writeEncryptedFile(path, view.data, view.dataSize, ownerWindow)) return nullptr;
     // The module made the file; from here on it is the run's to delete.
     if (!rememberCreatedFile(path)) return nullptr;

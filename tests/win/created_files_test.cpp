@@ -60,6 +60,16 @@ TEST_F(CreatedFiles, AFileIsCreatedNewAndNeverOverAnythingAtItsName) {
   EXPECT_EQ(removeCreated("new.dat", false), Removal::refused);  // forgotten once deleted
 }
 
+TEST_F(CreatedFiles, ANameIsFreeOnlyWhenNothingStandsThere) {
+  EXPECT_TRUE(nameIsFree("nothing.dat"));
+  writeFile("something.dat", "x");
+  EXPECT_FALSE(nameIsFree("something.dat"));
+  std::remove("something.dat");
+  ASSERT_TRUE(CreateDirectoryA("folder", nullptr));
+  EXPECT_FALSE(nameIsFree("folder"));
+  RemoveDirectoryA("folder");
+}
+
 TEST_F(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
   ASSERT_TRUE(writeNew("a.dat", "package bytes"));
   // Another process puts its own file in its place.
