@@ -56,6 +56,14 @@ def manifests(data, pe, magic):
     return found
 
 
+def application_manifests(path):
+    """The RT_MANIFEST payloads of a stub or a package."""
+    data = Path(path).read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic, = struct.unpack_from("<H", data, pe + 24)
+    return manifests(data, pe, magic)
+
+
 def check(lane):
     stub = BUILD / lane / "qelstub.exe"
     data = stub.read_bytes()

@@ -223,3 +223,23 @@ SCENARIOS += [
         lanes=("win64",),
     ),
 ]
+
+
+def check_elevated_package(ctx, result):
+    from check_stub import application_manifests
+    found = application_manifests(ctx.dir / "package.exe")
+    assert len(found) == 1 and b'level="requireAdministrator"' in found[0], found
+    assert result.report is not None, "the setup program did not run"
+    # Started elevated, the launcher made its workspace for administrators
+    # only, and the elevated setup program worked in it.
+    assert result.report["elevated"], "the package did not run elevated"
+
+
+SCENARIOS += [
+    Scenario(
+        name="field_package_asking_for_administrators",
+        manifest=SETUP.replace('stub = "{stub}"', 'stub = "{stub}"\nexecution_level = "requireAdministrator"'),
+        files=DATA, args="/silent", expect_exit=0,
+        check=check_elevated_package,
+    ),
+]
