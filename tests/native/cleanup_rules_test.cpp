@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -45,7 +46,8 @@ TEST(RetryBudget, DefaultAllowsAFewSecondsInShortSteps) {
 struct Script {
   std::vector<Removal> results;
   size_t calls = 0;
-  Removal operator()() { return results[calls < results.size() ? calls++ : results.size() - 1]; }
+  // The last result repeats once the script has run out.
+  Removal operator()() { return results[std::min(calls++, results.size() - 1)]; }
 };
 
 TEST(RemoveWithRetries, BusyIsRetriedOtherOutcomesAreFinal) {
