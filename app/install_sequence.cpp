@@ -31,14 +31,22 @@ namespace {
 constexpr int64_t kMinimumSplashMilliseconds = 3000;
 static_assert(kMaxDirectories <= kDirectoryTableCapacity, "every directory the package may name has a place");
 
-// One run. The steps acquire the resource groups in this order, each step
-// recording what it holds as soon as it holds it:
-//   1. the drive switch          4. the setup program's file
-//   2. the workspace folder      5. the directories
-//   3. the verification state    6. the data files and their table
-//                                7. the splash export file
-// release() is the one place that gives them back, 7 down to 1, on every way
-// out of the run; each release*() undoes only what its group holds.
+// The resource groups of a run, in the order the steps acquire them. Each
+// group has one owner, Run::release*(), which undoes only what the group
+// holds; release() walks the groups from the last to the first, so the
+// release is the reverse of the acquisition on every way out of the run.
+enum class Group {
+  driveSwitch,   // the temporary folder's drive selected
+  workspace,     // the workspace folder, created and entered
+  verification,  // the crypto module and its objects, from setupVerification
+  setupProgram,  // the setup program's file
+  directories,   // the package's directories, index 0 first
+  dataFiles,     // the data files and their table
+  splashExport,  // the splash export's path and file
+  count
+};
+
+// One run of the installation sequence.
 struct Run {
   HWND owner = nullptr;
   char* commandLine = nullptr;
@@ -49,22 +57,18 @@ struct Run {
   char* startupArgs = nullptr;  // the record's text, or null for none
   RetryBudget cleanupBudget;
 
-  // 1. Drive switch.
-  bool driveSwitched = false;
-  // 2. Workspace: created, then entered.
-  char workspace[32] = {};
+  // What each group holds; a step records it as soon as it holds it.
+  bool driveSwitched = false;  // driveSwitch
+  char workspace[32] = {};     // workspace: created, then entered
   bool workspaceCreated = false;
   bool workspaceEntered = false;
-  // 3. Verification: held while the crypto module is loaded (cryptoModule).
-  // 4. Setup program.
-  char* setupPath = nullptr;
-  // 5. Directories: the directory table's entries.
-  // 6. Data files: dataWritten of dataCount files, in dataPaths.
-  int32_t dataCount = 0;
+  // verification: held while cryptoModule is set
+  char* setupPath = nullptr;  // setupProgram
+  // directories: the directory table's entries
+  int32_t dataCount = 0;  // dataFiles: dataWritten of dataCount, in dataPaths
   char** dataPaths = nullptr;
   int32_t dataWritten = 0;
-  // 7. Splash export: the path, and the file once written.
-  char* exportPath = nullptr;
+  char* exportPath = nullptr;  // splashExport: the path, and the file once written
   bool exported = false;
 
   ~Run() { std::free(startupArgs); }
@@ -91,13 +95,33 @@ struct Run {
 };
 
 void Run::release() {
-  releaseExport();
-  releaseDataFiles();
-  releaseDirectories();
-  releaseSetupProgram();
-  releaseVerification();
-  releaseWorkspace();
-  releaseDrive();
+  for (int group = int(Group::count) - 1; group >= 0; --group) {
+    switch (Group(group)) {
+      case Group::splashExport:
+        releaseExport();
+        break;
+      case Group::dataFiles:
+        releaseDataFiles();
+        break;
+      case Group::directories:
+        releaseDirectories();
+        break;
+      case Group::setupProgram:
+        releaseSetupProgram();
+        break;
+      case Group::verification:
+        releaseVerification();
+        break;
+      case Group::workspace:
+        releaseWorkspace();
+        break;
+      case Group::driveSwitch:
+        releaseDrive();
+        break;
+      case Group::count:
+        break;
+    }
+  }
 }
 
 // A failed export leaves no file of ours to delete.
