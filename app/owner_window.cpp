@@ -1,5 +1,5 @@
-#include "base/commands.h"
 #include "app/launcher.h"
+#include "base/commands.h"
 #include "base/process_state.h"
 #include "ui/error_box.h"
 #include "ui/progress_window.h"

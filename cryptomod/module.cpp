@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cryptomod/encrypted_format.h"
 #include "base/crypto_module.h"
+#include "cryptomod/encrypted_format.h"
 
 namespace {
 

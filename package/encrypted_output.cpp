@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "package/extract_io.h"
 #include "base/crypto_holders.h"
+#include "package/extract_io.h"
 
 namespace {
 bool toOutput(void* output, const uint8_t* chunk, int32_t length) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/commands.h"
-#include "package/created_files.h"
 #include "base/process_state.h"
+#include "package/created_files.h"
 #include "package/encrypted_output.h"
 #include "package/extract_io.h"
 #include "package/file_entry.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "base/commands.h"
+#include "base/crypto_holders.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
-#include "base/crypto_holders.h"
 
 namespace {
 

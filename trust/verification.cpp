@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "base/commands.h"
+#include "base/crypto_holders.h"
 #include "base/error_codes.h"
 #include "package/created_files.h"
 #include "package/extract.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 #include "trust/client_params.h"
-#include "base/crypto_holders.h"
 #include "trust/package_key_id.h"
 
 namespace {

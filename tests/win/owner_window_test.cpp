@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/commands.h"
 #include "app/launcher.h"
+#include "base/commands.h"
 #include "base/process_state.h"
 #include "ui/progress_window.h"
 

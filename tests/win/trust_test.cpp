@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/commands.h"
+#include "base/crypto_holders.h"
 #include "base/error_codes.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
-#include "base/crypto_holders.h"
 #include "trust/verification.h"
 
 namespace {
