@@ -24,7 +24,7 @@ char* moduleFile = nullptr;
 constexpr int kComponentLength = 128;
 
 void deleteModuleFile() {
-  _unlink(moduleFile);
+  removeCreated(moduleFile, false);
   std::free(moduleFile);
   moduleFile = nullptr;
 }
