@@ -89,17 +89,19 @@ Removal fromError(DWORD error) {
   }
 }
 
-bool sameContents(HANDLE handle, const uint8_t* data, int32_t size) {
+bool sameContents(HANDLE handle, ExpectedBytes expected, void* context, int32_t size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(handle, &length) || length.QuadPart != size) return false;
-  static constexpr DWORD kChunk = 65536;
-  std::vector<uint8_t> chunk(kChunk);
+  static constexpr int32_t kChunk = 65536;
+  std::vector<uint8_t> inFile(kChunk);
+  std::vector<uint8_t> wanted(kChunk);
   for (int32_t done = 0; done < size;) {
-    const DWORD want = DWORD(size - done) < kChunk ? DWORD(size - done) : kChunk;
+    const int32_t want = size - done < kChunk ? size - done : kChunk;
     DWORD got = 0;
-    if (!ReadFile(handle, chunk.data(), want, &got, nullptr) || got != want) return false;
-    if (std::memcmp(chunk.data(), data + done, want) != 0) return false;
-    done += int32_t(want);
+    if (!ReadFile(handle, inFile.data(), DWORD(want), &got, nullptr) || got != DWORD(want)) return false;
+    if (!expected(context, wanted.data(), want)) return false;
+    if (std::memcmp(inFile.data(), wanted.data(), size_t(want)) != 0) return false;
+    done += want;
   }
   return true;
 }
@@ -144,14 +146,14 @@ bool rememberCreatedDirectory(const char* path) { return remember(path, true); }
 
 bool rememberCreatedFile(const char* path) { return remember(path, false); }
 
-bool holdCreatedFile(const char* path, const uint8_t* data, int32_t size) {
+bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, int32_t size) {
   HANDLE handle = openObject(path, GENERIC_READ, FILE_SHARE_READ, false);
   if (handle == INVALID_HANDLE_VALUE) return false;
   Identity identity;
   Created* entry = identityOf(handle, false, identity) ? find(path, &identity) : nullptr;
   // Between the writer's close and this open the name was free to others:
   // what is held must be the very file written, unchanged.
-  if (entry == nullptr || !sameContents(handle, data, size)) {
+  if (entry == nullptr || !sameContents(handle, expected, context, size)) {
     CloseHandle(handle);
     return false;
   }

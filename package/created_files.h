@@ -26,10 +26,14 @@ bool nameIsFree(const char* path);
 bool rememberCreatedDirectory(const char* path);
 bool rememberCreatedFile(const char* path);
 
+// Where the bytes a held file must hold come from: the next `length` bytes
+// into buffer, in order (the shape of an entry's chunk source).
+using ExpectedBytes = bool (*)(void* context, uint8_t* buffer, int32_t length);
+
 // After the file's writer has closed it: opens it again, denying others write
 // and delete access, and checks that it is the file created and holds exactly
-// size bytes of data. False otherwise, and nothing is held.
-bool holdCreatedFile(const char* path, const uint8_t* data, int32_t size);
+// the size bytes that `expected` yields. False otherwise, and nothing is held.
+bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, int32_t size);
 // Ends the hold; nothing when there is none.
 void releaseHeldFile(const char* path);
 

@@ -23,6 +23,17 @@ bool toFile(void* file, const uint8_t* chunk, int32_t length) {
   return entryChunkWriter(chunk, size_t(length), static_cast<FILE*>(file)) == size_t(length);
 }
 
+// The bytes of an entry in memory, in order.
+struct MemoryBytes {
+  const uint8_t* next;
+};
+bool fromMemory(void* context, uint8_t* buffer, int32_t length) {
+  auto* bytes = static_cast<MemoryBytes*>(context);
+  std::memcpy(buffer, bytes->next, size_t(length));
+  bytes->next += length;
+  return true;
+}
+
 // The files that are run or loaded: held from their writing until then.
 bool isProgram(const char* key) {
   return _stricmp(key, QEL_KEY_EXECUTABLE) == 0 || _stricmp(key, QEL_KEY_CRYPTO_MODULE) == 0;
@@ -89,7 +100,10 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   std::fclose(file);
 
   bool complete = written == view.dataSize;
-  if (complete && isProgram(key)) complete = holdCreatedFile(path, view.data, view.dataSize);
+  if (complete && isProgram(key)) {
+    MemoryBytes expected{view.data};
+    complete = holdCreatedFile(path, fromMemory, &expected, view.dataSize);
+  }
   char* result = complete ? _strdup(path) : nullptr;
   if (result == nullptr) removeCreated(path, false);
   return result;

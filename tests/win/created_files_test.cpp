@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,6 +20,24 @@
 #include "tests/win/scratch_directory.h"
 
 namespace {
+
+// holdCreatedFile's expected bytes from a string.
+struct Expected {
+  std::string text;
+  size_t at = 0;
+};
+bool fromString(void* context, uint8_t* buffer, int32_t length) {
+  auto* e = static_cast<Expected*>(context);
+  if (e->at + size_t(length) > e->text.size()) return false;
+  std::memcpy(buffer, e->text.data() + e->at, size_t(length));
+  e->at += size_t(length);
+  return true;
+}
+
+bool hold(const char* path, const std::string& text) {
+  Expected expected{text};
+  return holdCreatedFile(path, fromString, &expected, int32_t(text.size()));
+}
 
 std::string contents(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -105,7 +124,7 @@ TEST_F(CreatedFiles, AFolderWithAFileInsideIsBusyUntilEmpty) {
 TEST_F(CreatedFiles, AHeldProgramCannotBeWrittenReplacedOrDeletedUntilReleased) {
   const std::string program = "MZ the package's program";
   ASSERT_TRUE(writeNew("setup.exe", program));
-  ASSERT_TRUE(holdCreatedFile("setup.exe", reinterpret_cast<const uint8_t*>(program.data()), int32_t(program.size())));
+  ASSERT_TRUE(hold("setup.exe", program));
 
   HANDLE writer = CreateFileA("setup.exe", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -130,7 +149,7 @@ TEST_F(CreatedFiles, AProgramChangedBeforeItIsHeldIsRefused) {
   const std::string program = "MZ the package's program";
   ASSERT_TRUE(writeNew("setup.exe", program));
   writeFile("setup.exe", "MZ changed in between");
-  EXPECT_FALSE(holdCreatedFile("setup.exe", reinterpret_cast<const uint8_t*>(program.data()), int32_t(program.size())));
+  EXPECT_FALSE(hold("setup.exe", program));
   // Not held: the cleanup can delete it.
   EXPECT_EQ(removeCreated("setup.exe", false), Removal::removed);
 }
