@@ -255,7 +255,8 @@ ErrorCode Run::extractDataFiles() {
     return ERR_DIRECTORIES;
   }
   if (dataCount == 0) return ERR_NONE;
-  encryptOutput = cryptoModule != nullptr && recordSize(QEL_KEY_CLIENT_LOCATOR) != 0;
+  // A locator that is present but damaged still means the package targets a client.
+  encryptOutput = cryptoModule != nullptr && recordExists(QEL_KEY_CLIENT_LOCATOR);
   dataPaths = static_cast<char**>(std::calloc(size_t(dataCount), sizeof(char*)));
   // Going on without the data files would report a broken install as done.
   if (dataPaths == nullptr) {

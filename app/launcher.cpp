@@ -3,13 +3,14 @@
 #include <process.h>
 
 #include "base/process_state.h"
+#include "base/system_library.h"
 
 namespace {
-// comctl32 is not a known DLL: importing it statically would let a planted copy
-// beside the package load before WinMain. It is loaded here, after the search
-// path has been restricted to the system directory.
+// comctl32 is not a known DLL: importing it statically, or loading it by name
+// where the search path cannot be restricted, would let a planted copy beside
+// the package load. It is loaded from the system directory by full path.
 void initCommonControls() {
-  HMODULE library = LoadLibraryA("comctl32.dll");
+  HMODULE library = loadSystemLibrary("comctl32.dll");
   if (library == nullptr) return;
   using InitFn = void(WINAPI*)();
   auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControls")));

@@ -87,6 +87,9 @@ class RefHolder {
     if (object_ != nullptr) object_->release();
   }
   void clear() { *this = RefHolder(); }
+  // Forgets the reference without releasing it: for an object whose module
+  // faulted, which must not be called again.
+  void abandon() { object_ = nullptr; }
   Interface* get() const { return object_; }
 
  private:
@@ -123,6 +126,8 @@ class KeyHolder {
     if (key_ != nullptr) key_->release();
   }
   void clear() { *this = KeyHolder(); }
+  // As RefHolder::abandon, for both references.
+  void abandon() { present_ = key_ = nullptr; }
   bool isSet() const { return present_ != nullptr; }
   IPublicRSAKey2* get() const { return key_; }
 

@@ -16,7 +16,7 @@ enum ErrorCode : int {
   ERR_PARAM_FILE_MISMATCH = 11,  // parameter file does not match the locator
   ERR_NO_KEY = 12,               // no key object
   ERR_NO_HASH = 13,              // no hash object
-  ERR_SIGNATURE_NO_MODULE = 14,  // signature present but no crypto module
+  ERR_SIGNATURE_NO_MODULE = 14,  // trust material present but no usable module
   ERR_AUTHENTICODE = 10000000,   // own Authenticode signature does not verify
   EXIT_STARTUP_FAILED = 255,     // the launcher itself could not start
 };

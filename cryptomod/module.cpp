@@ -15,6 +15,26 @@
 
 namespace {
 
+#if defined(QEL_CRYPTO_FAULTS)
+// Test build only: QELCRYPTO_FAULT="<call>:<kind>" makes that call fail the
+// way a broken module would: "access" with an access violation, "raise" with
+// the exception an MSVC-built module's uncaught C++ exception becomes,
+// "throw" with a C++ exception of this module's own runtime.
+void faultPoint(const char* call) {
+  char request[64] = {};
+  const DWORD n = GetEnvironmentVariableA("QELCRYPTO_FAULT", request, sizeof request);
+  const char* colon = std::strchr(request, ':');
+  if (n == 0 || n >= sizeof request || colon == nullptr) return;
+  if (size_t(colon - request) != std::strlen(call) || std::strncmp(request, call, std::strlen(call)) != 0) return;
+  if (std::strcmp(colon + 1, "raise") == 0) RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  if (std::strcmp(colon + 1, "throw") == 0) throw std::bad_alloc();
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+#else
+void faultPoint(const char*) {}
+#endif
+
 // Reference counting shared by the three objects; the last release deletes.
 template <class Base>
 class Counted : public Base {
@@ -48,6 +68,7 @@ class Sha1Hash final : public Counted<IHash> {
     return BCRYPT_SUCCESS(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0));
   }
   bool update(const uint8_t* data, int32_t length) override {
+    faultPoint("update");
     if (hash_ == nullptr || length < 0) return false;
     return BCRYPT_SUCCESS(BCryptHashData(hash_, const_cast<UCHAR*>(data), ULONG(length), 0));
   }
@@ -123,6 +144,7 @@ class RsaKey final : public Counted<IPublicRSAKey2> {
   void reserved5() override {}
   void reserved6() override {}
   bool verify(const uint8_t* signature, int32_t signatureLength, const uint8_t* block, int32_t blockLength) override {
+    faultPoint("verify");
     if (signature == nullptr || block == nullptr || signatureLength <= 0 || blockLength < 0) return false;
     UCHAR digest[32];
     if (!sha256(block, ULONG(blockLength), digest)) return false;
@@ -175,6 +197,7 @@ class EncryptedFile final : public Counted<IEncryptOutput> {
   }
 
   bool write(const uint8_t* data, int32_t length) override {
+    faultPoint("write");
     if (failed_ || data == nullptr || length < 0 || uint32_t(length) > encfmt::kMaxChunk) return false;
     if (!seal(data, ULONG(length), false)) failed_ = true;
     return !failed_;
@@ -232,12 +255,14 @@ auto* created(Args... args) {
 extern "C" {
 
 IHash* qelCreateHash(IHash::hashMode hashMode, IHash::filterMode filterMode) {
+  faultPoint("createIHash");
   if (hashMode != IHash::hashModeSha1 || filterMode != IHash::filterModeNone) return nullptr;
   return created<Sha1Hash>();
 }
 
 IPublicRSAKey2* qelCreatePublicRsaKey(const uint8_t* modulus, int32_t modulusLength, const uint8_t* exponent,
                                       int32_t exponentLength) {
+  faultPoint("createIPublicRSAKey2");
   return created<RsaKey>(modulus, modulusLength, exponent, exponentLength);
 }
 

@@ -15,58 +15,66 @@
 #include "package/signature_step.h"
 
 namespace {
-constexpr int32_t kChunkSize = 65536;
-
 size_t writeChunk(const void* data, size_t length, FILE* file) { return std::fwrite(data, 1, length, file); }
 
 bool toFile(void* file, const uint8_t* chunk, int32_t length) {
   return entryChunkWriter(chunk, size_t(length), static_cast<FILE*>(file)) == size_t(length);
 }
 
-// The bytes of an entry in memory, in order.
-struct MemoryBytes {
-  const uint8_t* next;
-};
-bool fromMemory(void* context, uint8_t* buffer, int32_t length) {
-  auto* bytes = static_cast<MemoryBytes*>(context);
-  std::memcpy(buffer, bytes->next, size_t(length));
-  bytes->next += length;
-  return true;
-}
-
 // The files that are run or loaded: held from their writing until then.
 bool isProgram(const char* key) {
   return _stricmp(key, QEL_KEY_EXECUTABLE) == 0 || _stricmp(key, QEL_KEY_CRYPTO_MODULE) == 0;
+}
+
+// Holds a program just written, checked against a second pass over its data.
+bool holdProgram(const char* key, const char* path, int32_t headLength, int32_t dataSize) {
+  RecordStream again(key);
+  return again.skip(headLength) && holdCreatedFile(path, readRecordChunk, &again, dataSize);
 }
 }  // namespace
 
 ChunkWriter entryChunkWriter = writeChunk;
 
-int32_t writeInChunks(HWND ownerWindow, const uint8_t* data, int32_t dataSize, ChunkSink sink, void* context) {
-  sendCommand(ownerWindow, CMD_STEP_EXTRACT, 0);
+int32_t writeInChunks(HWND ownerWindow, ChunkSource source, void* sourceContext, int32_t dataSize, ChunkSink sink,
+                      void* sinkContext) {
+  // One buffer per entry, whatever its size.
+  uint8_t* buffer = dataSize > 0 ? static_cast<uint8_t*>(std::malloc(kChunkSize)) : nullptr;
+  if (dataSize > 0 && buffer == nullptr) return 0;
+  sendCommand(ownerWindow, CMD_STEP_EXTRACT);
   int32_t written = 0;
   while (written < dataSize) {
     const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
-    if (!sink(context, data + written, chunk)) break;
+    if (!source(sourceContext, buffer, chunk) || !sink(sinkContext, buffer, chunk)) break;
     written += chunk;
     sendCommand(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
   }
+  std::free(buffer);
   return written;
 }
 
 char* extractFileEntry(const char* key, HWND ownerWindow) {
-  const int32_t size = recordSize(key);
-  if (size <= 0) return nullptr;
-  auto* entry = static_cast<uint8_t*>(std::malloc(size_t(size)));
-  if (entry == nullptr) return nullptr;
-  // Everything below frees the entry on its way out.
-  struct EntryBuffer {
+  // The head (fields and name) is held whole; the data passes through a
+  // fixed buffer on its way to the file.
+  RecordStream entry(key);
+  const int32_t size = entry.size();
+  if (!entry.opened() || size <= 0) return nullptr;
+  uint8_t lead[kFileEntryLeadLength];
+  if (size < kFileEntryLeadLength || !entry.read(lead, kFileEntryLeadLength)) return nullptr;
+  const int32_t headLength = fileEntryHeadLength(lead, size);
+  if (headLength == 0) return nullptr;
+  auto* head = static_cast<uint8_t*>(std::malloc(size_t(headLength)));
+  if (head == nullptr) return nullptr;
+  // Everything below frees the head on its way out.
+  struct HeadBuffer {
     uint8_t* p;
-    ~EntryBuffer() { std::free(p); }
-  } owned{entry};
+    ~HeadBuffer() { std::free(p); }
+  } owned{head};
+  std::memcpy(head, lead, kFileEntryLeadLength);
 
   FileEntryView view;
-  if (!readRecord(key, entry, size) || !parseFileEntry(entry, size, view)) return nullptr;
+  if (!entry.read(head + kFileEntryLeadLength, headLength - kFileEntryLeadLength) ||
+      !parseFileEntryHead(head, size, view))
+    return nullptr;
   if (view.indexed && (view.directoryIndex < 0 || view.directoryIndex >= directoryTable.count)) return nullptr;
   // The package names what gets written: nothing may land outside the workspace.
   if (!isSafeRelativePath(view.name)) return nullptr;
@@ -80,15 +88,20 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   }
 
   sendCommand(ownerWindow, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
-  if (cryptoModule != nullptr && !verifyEntrySignature(key, entry, size, ownerWindow)) return nullptr;
+  // A pass of its own over the whole entry, before any byte is written.
+  if (cryptoModule != nullptr) {
+    RecordStream whole(key);
+    if (!verifyEntrySignature(key, readRecordChunk, &whole, size, ownerWindow)) return nullptr;
+  }
 
   if (encryptOutput) {
     // The module creates the file itself: it must find nothing planted there.
     if (!nameIsFree(path)) return nullptr;
-    if (!writeEncryptedFile(path, view.data, view.dataSize, ownerWindow)) return nullptr;
+    if (!writeEncryptedFile(path, readRecordChunk, &entry, view.dataSize, ownerWindow)) return nullptr;
     // The module made the file; from here on it is the run's to delete.
     if (!rememberCreatedFile(path)) return nullptr;
-    char* result = _strdup(path);
+    // Bytes past the data still belong to the record and must check out.
+    char* result = entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
     if (result == nullptr) removeCreated(path, false);
     return result;
   }
@@ -96,14 +109,11 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   // New, never over anything at that name (a planted link included).
   FILE* file = createNewFile(path);
   if (file == nullptr) return nullptr;
-  const int32_t written = writeInChunks(ownerWindow, view.data, view.dataSize, toFile, file);
-  std::fclose(file);
+  const int32_t written = writeInChunks(ownerWindow, readRecordChunk, &entry, view.dataSize, toFile, file);
+  const bool closed = std::fclose(file) == 0;
 
-  bool complete = written == view.dataSize;
-  if (complete && isProgram(key)) {
-    MemoryBytes expected{view.data};
-    complete = holdCreatedFile(path, fromMemory, &expected, view.dataSize);
-  }
+  bool complete = written == view.dataSize && closed && entry.skip(entry.remaining());
+  if (complete && isProgram(key)) complete = holdProgram(key, path, headLength, view.dataSize);
   char* result = complete ? _strdup(path) : nullptr;
   if (result == nullptr) removeCreated(path, false);
   return result;

@@ -15,6 +15,17 @@ struct FileEntryView {
   const uint8_t* data;
 };
 
+// The first bytes of an entry, which tell its form and its name length.
+constexpr int32_t kFileEntryLeadLength = 9;
+
+// The length of an entry's head (fields and name) from its first
+// kFileEntryLeadLength bytes; 0 when an entry of `size` bytes cannot hold it.
+int32_t fileEntryHeadLength(const uint8_t* first, int32_t size);
+
+// Parses the head of an entry of `size` bytes: `head` holds its first
+// fileEntryHeadLength bytes; view.data stays null.
+bool parseFileEntryHead(const uint8_t* head, int32_t size, FileEntryView& out);
+
 // Parses an entry of `size` bytes. False when the name or the data reach past
 // the entry or the name has no NUL within nameLength.
 bool parseFileEntry(const uint8_t* entry, int32_t size, FileEntryView& out);

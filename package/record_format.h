@@ -20,5 +20,5 @@ int32_t recordDeclaredSize(const void* resource, size_t resourceSize);
 // Copies or inflates a record's payload into buffer[0, capacity). Bytes past
 // uncompressedSize up to capacity are zeroed. False when the header claims
 // more than the resource holds, the payload does not fit the capacity, or the
-// stream does not inflate to its end within uncompressedSize bytes.
+// stream does not inflate to exactly uncompressedSize bytes and its end.
 bool decodeRecord(const void* resource, size_t resourceSize, void* buffer, int32_t capacity);

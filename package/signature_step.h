@@ -2,7 +2,9 @@
 #include <windows.h>
 #include <cstdint>
 
-// Verifies the entry of record `key` (all `size` bytes) against the record
-// key+"Signature". True when there is no signature record or it verifies.
-// Runs only while the crypto module is loaded.
-bool verifyEntrySignature(const char* key, const uint8_t* entry, int32_t size, HWND ownerWindow);
+#include "package/extract_io.h"
+
+// Verifies the entry of record `key` (all `size` bytes, read from the source
+// in chunks) against the record key+"Signature". True only when that record
+// exists and verifies. Runs only while the crypto module is loaded.
+bool verifyEntrySignature(const char* key, ChunkSource entry, void* entryContext, int32_t size, HWND ownerWindow);

@@ -9,3 +9,9 @@
 // PackError when the name is empty or holds a NUL, or the entry would not fit
 // the int32 size fields.
 Bytes buildFileEntry(const std::string& name, const Bytes& data, std::optional<int32_t> directoryIndex = std::nullopt);
+
+// The same entry with the data read from `path` straight into place. The
+// file's size is checked before any byte is read: a file the entry cannot
+// hold is refused at once.
+Bytes buildFileEntryFromFile(const std::string& name, const std::string& path,
+                             std::optional<int32_t> directoryIndex = std::nullopt);

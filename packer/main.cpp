@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   build->add_option("manifest", manifest, "The manifest (TOML)")->required();
   build->add_option("-o,--output", output, "The package to write")->required();
   build->add_option("--stub", stub, "The stub executable; overrides the manifest's 'stub'");
+  int level = kDefaultLevel;
+  build->add_option("--level", level, "Compression level: 1 fastest, 12 smallest package")
+      ->check(CLI::Range(kMinLevel, kMaxLevel));
 
   std::string package;
   CLI::App* inspect = app.add_subcommand("inspect", "List the package's records");
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*build) {
-      buildPackageFile(manifest, output, stub);
+      buildPackageFile(manifest, output, stub, level);
       return 0;
     }
     const Bytes image = readFileBytes(package);

@@ -1,9 +1,13 @@
 #include "packer/package_builder.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "package/record_format.h"
 #include "package/record_keys.h"
@@ -43,23 +47,71 @@ std::string indexedKey(const char* format, size_t index) {
   return key;
 }
 
+// Records whose payload is compressed last, all at once, on every core: each
+// record on its own, so the bytes do not depend on the order of the work.
 class RecordList {
  public:
-  void add(const std::string& key, const Bytes& payload, Compression compression) {
-    addResource(key, encodeRecord(payload, compression));
+  explicit RecordList(int level) : level_(level) {}
+  void add(const std::string& key, Bytes payload, Compression compression) {
+    checkRecordPayloadSize(payload.size());
+    index_[recordResourceName(key)] = records_.size();
+    records_.push_back({{key, {}}, std::move(payload), compression, true});
   }
   void addResource(const std::string& key, Bytes resource) {
     index_[recordResourceName(key)] = records_.size();
-    records_.push_back({key, std::move(resource)});
+    records_.push_back({{key, std::move(resource)}, {}, Compression::Stored, false});
   }
-  PackageRecord* find(const std::string& key) {
+  // Puts a finished resource in place of the record `key`; false when the
+  // list has no such record.
+  bool replace(const std::string& key, Bytes resource) {
     auto it = index_.find(recordResourceName(key));
-    return it == index_.end() ? nullptr : &records_[it->second];
+    if (it == index_.end()) return false;
+    Pending& p = records_[it->second];
+    p.record.resource = std::move(resource);
+    Bytes().swap(p.payload);
+    p.pending = false;
+    return true;
   }
-  std::vector<PackageRecord> take() { return std::move(records_); }
+  bool contains(const std::string& key) const { return index_.count(recordResourceName(key)) != 0; }
+
+  std::vector<PackageRecord> take() {
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&] {
+      for (size_t i; (i = next++) < records_.size();) {
+        Pending& p = records_[i];
+        if (!p.pending) continue;
+        try {
+          p.record.resource = encodeRecord(p.payload, p.compression, level_);
+        } catch (...) {
+          std::lock_guard<std::mutex> hold(failureLock);
+          if (!failure) failure = std::current_exception();
+        }
+        Bytes().swap(p.payload);
+      }
+    };
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
+    std::vector<PackageRecord> out;
+    out.reserve(records_.size());
+    for (Pending& p : records_) out.push_back(std::move(p.record));
+    return out;
+  }
 
  private:
-  std::vector<PackageRecord> records_;
+  struct Pending {
+    PackageRecord record;
+    Bytes payload;
+    Compression compression;
+    bool pending;
+  };
+  int level_;
+  std::vector<Pending> records_;
   std::map<std::string, size_t> index_;
 };
 
@@ -98,18 +150,17 @@ Bytes buildClientLocator(const ClientLocatorItem& client) {
   return record;
 }
 
-std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
-  RecordList records;
-  std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed
+std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
+  RecordList records(level);
+  std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed, kept only when signing
 
-  auto addEntry = [&](const std::string& key, const EntrySource& source) {
-    const Bytes entry =
-        at(source.where, [&] { return buildFileEntry(source.name, readFileBytes(source.path), source.directory); });
-    at(source.where, [&] { records.add(key, entry, source.compression); });
-    return entry;
+  auto addEntry = [&](const std::string& key, const EntrySource& source, bool signable) {
+    Bytes entry = at(source.where, [&] { return buildFileEntryFromFile(source.name, source.path, source.directory); });
+    if (signable && m.signingKey) entries.emplace_back(key, entry);
+    at(source.where, [&] { records.add(key, std::move(entry), source.compression); });
   };
 
-  if (m.module) addEntry(QEL_KEY_CRYPTO_MODULE, *m.module);
+  if (m.module) addEntry(QEL_KEY_CRYPTO_MODULE, *m.module, false);
   if (m.publicKey)
     records.add(QEL_KEY_PUBLIC_KEY, at(m.trustWhere + ": public_key", [&] { return publicKeyRecord(*m.publicKey); }),
                 Compression::Stored);
@@ -120,7 +171,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     records.add(QEL_KEY_CHECK_AUTHENTICODE, int32Payload(*m.checkAuthenticode), Compression::Stored);
 
   if (m.setup) {
-    entries.emplace_back(QEL_KEY_EXECUTABLE, addEntry(QEL_KEY_EXECUTABLE, *m.setup));
+    addEntry(QEL_KEY_EXECUTABLE, *m.setup, true);
     if (m.arguments) records.add(QEL_KEY_STARTUP, textWithNul(*m.arguments), m.compression);
   }
 
@@ -132,7 +183,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
   records.add(QEL_KEY_DATA_COUNT, int32Payload(int32_t(m.files.size())), Compression::Stored);
   for (size_t i = 0; i < m.files.size(); ++i) {
     const std::string key = indexedKey(QEL_KEY_DATA_FORMAT, i);
-    entries.emplace_back(key, addEntry(key, m.files[i]));
+    addEntry(key, m.files[i], true);
   }
 
   if (m.splash) {
@@ -157,6 +208,9 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }),
                 m.compression);
 
+  if (m.module && !m.signingKey && m.setup)
+    std::cerr << "qelpack: warning: " << m.trustWhere
+              << ": module without signing_key; the launcher refuses every unsigned entry once the module is loaded\n";
   if (m.signingKey) {
     const std::string where = m.trustWhere + ": signing_key";
     const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
@@ -178,16 +232,17 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m) {
     if (!given.emplace(name, i).second)
       throw PackError(item.where + ": key '" + item.key + "' is already given by [[record]] " +
                       std::to_string(given[name]));
-    PackageRecord* existing = records.find(item.key);
+    const bool existing = records.contains(item.key);
     if (existing && !item.replaces)
       throw PackError(item.where + ": key '" + item.key +
                       "' duplicates a record the manifest already generates (set override = true to replace it)");
     if (!existing && item.replaces)
       throw PackError(item.where + ": override = true, but the manifest generates no record '" + item.key + "'");
     const Bytes payload = item.fromFile ? at(item.where, [&] { return readFileBytes(item.file); }) : item.bytes;
-    Bytes resource = item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression); });
+    Bytes resource =
+        item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression, level); });
     if (existing)
-      existing->resource = std::move(resource);
+      records.replace(item.key, std::move(resource));
     else
       records.addResource(item.key, std::move(resource));
   }
@@ -239,7 +294,7 @@ void replaceApplicationManifest(std::vector<Resource>& resources, const std::str
 
 }  // namespace
 
-Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
+Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level) {
   std::string stub = stubPath;
   std::string where = "--stub";
   if (stub.empty()) {
@@ -257,7 +312,7 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
 
   if (m.executionLevel) replaceApplicationManifest(resources, *m.executionLevel);
 
-  for (PackageRecord& record : buildPackageRecords(m)) {
+  for (PackageRecord& record : buildPackageRecords(m, level)) {
     Resource r;
     r.type = qelType;
     r.name = ResourceId::fromName(recordResourceName(record.key));
@@ -268,7 +323,8 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath) {
   return at(where, [&] { return writeResources(image, resources, stub); });
 }
 
-void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath) {
+void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath,
+                      int level) {
   const Manifest manifest = loadManifest(manifestPath);
-  writeFileAtomically(outputPath, buildPackage(manifest, stubPath));
+  writeFileAtomically(outputPath, buildPackage(manifest, stubPath, level));
 }

@@ -6,16 +6,13 @@
 
 #include "package/record_format.h"
 #include "packer/pack_error.h"
+#include "packer/pe_format.h"
 
 namespace {
 
-constexpr uint16_t kPe32Magic = 0x10b;
-constexpr uint16_t kPe32PlusMagic = 0x20b;
-constexpr size_t kSectionHeaderSize = 40;
-constexpr uint32_t kResourceDirectory = 2;
-constexpr uint32_t kSecurityDirectory = 4;
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
-constexpr uint32_t kResourceSectionFlags = 0x40000040u;  // initialized data, readable
+constexpr char kResourceSectionName[pe::kSectionNameLength] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+constexpr char kOldResourceSectionName[pe::kSectionNameLength] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
 
 uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t le32(const Bytes& b, size_t at) { return uint32_t(readLe32(b.data() + at)); }
@@ -38,8 +35,9 @@ struct Section {
 std::vector<Section> readSections(const Bytes& image, const PeLayout& layout) {
   std::vector<Section> sections;
   for (uint16_t i = 0; i < layout.sectionCount; ++i) {
-    const size_t at = layout.sectionTableOffset + i * kSectionHeaderSize;
-    sections.push_back({at, le32(image, at + 8), le32(image, at + 12), le32(image, at + 16), le32(image, at + 20)});
+    const size_t at = layout.sectionTableOffset + i * pe::kSectionHeaderSize;
+    sections.push_back({at, le32(image, at + pe::kSectionVirtualSize), le32(image, at + pe::kSectionVirtualAddress),
+                        le32(image, at + pe::kSectionSizeOfRawData), le32(image, at + pe::kSectionPointerToRawData)});
   }
   return sections;
 }
@@ -264,28 +262,29 @@ bool resourceIdEqual(const ResourceId& a, const ResourceId& b) {
 PeLayout parsePeLayout(const Bytes& image, const std::string& label) {
   auto notPe = [&label](const std::string& why) { return PackError(label + ": not a PE file (" + why + ")"); };
   if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') throw notPe("no MZ header");
-  const uint32_t peOffset = le32(image, 0x3c);
-  if (uint64_t(peOffset) + 24 > image.size() || le32(image, peOffset) != 0x00004550u) throw notPe("no PE signature");
+  const uint32_t peOffset = le32(image, pe::kNewHeaderOffset);
+  if (uint64_t(peOffset) + pe::kOptionalHeaderStart > image.size() || le32(image, peOffset) != pe::kSignature)
+    throw notPe("no PE signature");
   PeLayout layout;
-  layout.sectionCount = le16(image, peOffset + 6);
-  const uint16_t optionalSize = le16(image, peOffset + 20);
-  layout.optionalHeaderOffset = peOffset + 24;
+  layout.sectionCount = le16(image, peOffset + pe::kNumberOfSections);
+  const uint16_t optionalSize = le16(image, peOffset + pe::kSizeOfOptionalHeader);
+  layout.optionalHeaderOffset = peOffset + pe::kOptionalHeaderStart;
   layout.sectionTableOffset = layout.optionalHeaderOffset + optionalSize;
   if (layout.optionalHeaderOffset + 2 > image.size()) throw notPe("truncated optional header");
-  const uint16_t magic = le16(image, layout.optionalHeaderOffset);
-  if (magic != kPe32Magic && magic != kPe32PlusMagic) throw notPe("unknown optional header magic");
-  layout.pe32Plus = magic == kPe32PlusMagic;
-  const size_t directoryCountOffset = layout.pe32Plus ? 108 : 92;
+  const uint16_t magic = le16(image, layout.optionalHeaderOffset + pe::kMagic);
+  if (magic != pe::kPe32Magic && magic != pe::kPe32PlusMagic) throw notPe("unknown optional header magic");
+  layout.pe32Plus = magic == pe::kPe32PlusMagic;
+  const size_t directoryCountOffset = layout.pe32Plus ? pe::kNumberOfRvaAndSizesPe32Plus : pe::kNumberOfRvaAndSizesPe32;
   if (optionalSize < directoryCountOffset + 4 ||
-      layout.sectionTableOffset + size_t(layout.sectionCount) * kSectionHeaderSize > image.size())
+      layout.sectionTableOffset + size_t(layout.sectionCount) * pe::kSectionHeaderSize > image.size())
     throw notPe("truncated headers");
   const size_t opt = layout.optionalHeaderOffset;
-  layout.sectionAlignment = le32(image, opt + 32);
-  layout.fileAlignment = le32(image, opt + 36);
-  layout.sizeOfHeaders = le32(image, opt + 60);
+  layout.sectionAlignment = le32(image, opt + pe::kSectionAlignment);
+  layout.fileAlignment = le32(image, opt + pe::kFileAlignment);
+  layout.sizeOfHeaders = le32(image, opt + pe::kSizeOfHeaders);
   layout.dataDirectoryCount = le32(image, opt + directoryCountOffset);
   layout.dataDirectoryOffset = opt + directoryCountOffset + 4;
-  if (layout.dataDirectoryCount > (optionalSize - directoryCountOffset - 4) / 8)
+  if (layout.dataDirectoryCount > (optionalSize - directoryCountOffset - 4) / pe::kDataDirectorySize)
     throw notPe("data directories exceed the optional header");
   if (!isPowerOfTwo(layout.fileAlignment) || !isPowerOfTwo(layout.sectionAlignment))
     throw notPe("alignment is not a power of two");
@@ -296,8 +295,8 @@ PeLayout parsePeLayout(const Bytes& image, const std::string& label) {
 
 std::vector<Resource> readResources(const Bytes& image, const std::string& label) {
   const PeLayout layout = parsePeLayout(image, label);
-  if (layout.dataDirectoryCount <= kResourceDirectory) return {};
-  const size_t dir = layout.dataDirectoryOffset + 8 * kResourceDirectory;
+  if (layout.dataDirectoryCount <= pe::kResourceDirectory) return {};
+  const size_t dir = layout.dataDirectoryOffset + pe::kDataDirectorySize * pe::kResourceDirectory;
   const uint32_t rva = le32(image, dir);
   const uint32_t size = le32(image, dir + 4);
   if (rva == 0 || size == 0) return {};
@@ -321,101 +320,153 @@ uint32_t computePeChecksum(const Bytes& image, size_t checksumOffset) {
   return uint32_t(sum + image.size());
 }
 
-Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label) {
-  const PeLayout layout = parsePeLayout(image, label);
-  if (layout.dataDirectoryCount <= kResourceDirectory)
+namespace {
+
+size_t dataDirectory(const PeLayout& layout, uint32_t index) {
+  return layout.dataDirectoryOffset + pe::kDataDirectorySize * index;
+}
+
+// Step 1: an image this writer can give new resources.
+void checkWritable(const Bytes& image, const PeLayout& layout, const std::string& label) {
+  if (layout.dataDirectoryCount <= pe::kResourceDirectory)
     throw PackError(label + ": the PE header has no resource data directory");
-  if (layout.dataDirectoryCount > kSecurityDirectory &&
-      le32(image, layout.dataDirectoryOffset + 8 * kSecurityDirectory + 4) != 0)
+  if (layout.dataDirectoryCount > pe::kSecurityDirectory &&
+      le32(image, dataDirectory(layout, pe::kSecurityDirectory) + 4) != 0)
     throw PackError(
         label +
         ": the stub already carries an Authenticode signature; pack the unsigned stub and sign the package afterwards");
+}
 
+// Step 2: the resources as one tree, each type/name/language once.
+TypeMap mergedTree(const std::vector<Resource>& resources, const std::string& label) {
   TypeMap tree;
   for (const Resource& r : resources) {
     auto& slot = tree[r.type][r.name][r.language];
     if (slot) throw PackError(label + ": resource " + r.type.text() + "/" + r.name.text() + " appears twice");
     slot = &r;
   }
+  return tree;
+}
 
-  const std::vector<Section> sections = readSections(image, layout);
-  const size_t resourceDir = layout.dataDirectoryOffset + 8 * kResourceDirectory;
-  const uint32_t oldResourceRva = le32(image, resourceDir);
+// Where the new resource section goes: over the old one, or appended.
+struct Placement {
+  const Section* replaced;  // null when a section header is appended
+  size_t headerOffset;
+  uint32_t rva;
+  uint32_t rawOffset;
+};
 
-  // The old resource section can be rewritten in place only when it is the
-  // last section in every sense and nothing follows it in the file.
-  const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  const char kOldName[8] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
-  const Section* replaced = nullptr;
-  uint32_t imageEnd = alignUp(le32(image, layout.optionalHeaderOffset + 56), layout.sectionAlignment);
+// Step 3: the place of the new section. Its raw data starts on a page, so
+// that a loader can map it from the file instead of reading it into memory.
+Placement placeSection(const Bytes& image, const PeLayout& layout, const std::vector<Section>& sections,
+                       const std::string& label) {
+  const uint32_t rawAlignment = std::max(layout.fileAlignment, pe::kPageSize);
+  uint32_t imageEnd = alignUp(le32(image, layout.optionalHeaderOffset + pe::kSizeOfImage), layout.sectionAlignment);
   uint32_t rawEnd = 0;
   for (const Section& s : sections) {
     imageEnd =
         std::max(imageEnd, alignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), layout.sectionAlignment));
     if (s.rawSize) rawEnd = std::max(rawEnd, s.rawOffset + s.rawSize);
   }
+
+  // The old resource section can be rewritten in place only when it is the
+  // last section in every sense and nothing follows it in the file.
+  const uint32_t oldResourceRva = le32(image, dataDirectory(layout, pe::kResourceDirectory));
   if (!sections.empty() && oldResourceRva != 0 && oldResourceRva == sections.back().virtualAddress) {
     const Section& last = sections.back();
     const bool lastInImage =
         alignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), layout.sectionAlignment) == imageEnd;
     const bool lastInFile = last.rawSize != 0 && last.rawOffset + last.rawSize == rawEnd && rawEnd == image.size();
-    if (lastInImage && lastInFile) replaced = &last;
+    if (lastInImage && lastInFile)
+      return {&last, last.headerOffset, last.virtualAddress, alignUp(last.rawOffset, rawAlignment)};
   }
 
+  const size_t headerOffset = layout.sectionTableOffset + size_t(layout.sectionCount) * pe::kSectionHeaderSize;
+  uint32_t firstRaw = layout.sizeOfHeaders;
+  for (const Section& s : sections)
+    if (s.rawSize) firstRaw = std::min(firstRaw, s.rawOffset);
+  bool room = headerOffset + pe::kSectionHeaderSize <= firstRaw;
+  for (size_t i = headerOffset; room && i < headerOffset + pe::kSectionHeaderSize; ++i) room = image[i] == 0;
+  if (!room)
+    throw PackError(
+        label +
+        ": no room in the PE header for one more section header, and the resource section is not the last section");
+  // After everything the file holds, overlay included, so no byte moves.
+  return {nullptr, headerOffset, imageEnd, alignUp(uint32_t(image.size()), rawAlignment)};
+}
+
+// Step 4: the image up to the new section's raw data: the replaced section
+// cut off, or one more section header and the old tree left unreferenced.
+Bytes imageBeforeSection(const Bytes& image, const PeLayout& layout, const std::vector<Section>& sections,
+                         const Placement& place) {
   Bytes out;
-  size_t headerOffset;
-  uint32_t rva, rawOffset;
-  uint32_t initializedDataDelta = 0;
-  if (replaced) {
-    headerOffset = replaced->headerOffset;
-    rva = replaced->virtualAddress;
-    rawOffset = replaced->rawOffset;
-    out.assign(image.begin(), image.begin() + rawOffset);
-    initializedDataDelta = 0u - replaced->rawSize;
+  if (place.replaced) {
+    out.assign(image.begin(), image.begin() + long(place.replaced->rawOffset));
   } else {
-    headerOffset = layout.sectionTableOffset + size_t(layout.sectionCount) * kSectionHeaderSize;
-    uint32_t firstRaw = layout.sizeOfHeaders;
-    for (const Section& s : sections)
-      if (s.rawSize) firstRaw = std::min(firstRaw, s.rawOffset);
-    bool room = headerOffset + kSectionHeaderSize <= firstRaw;
-    for (size_t i = headerOffset; room && i < headerOffset + kSectionHeaderSize; ++i) room = image[i] == 0;
-    if (!room)
-      throw PackError(
-          label +
-          ": no room in the PE header for one more section header, and the resource section is not the last section");
-    rva = imageEnd;
-    // After everything the file holds, overlay included, so no byte moves.
-    rawOffset = alignUp(uint32_t(image.size()), layout.fileAlignment);
     out = image;
-    out.resize(rawOffset, 0);
-    // The old tree stays where it was, unreferenced; renaming its section
-    // keeps tools that look for ".rsrc" by name on the live one.
+    // Renaming the old section keeps tools that look for ".rsrc" by name on
+    // the live one.
+    const uint32_t oldResourceRva = le32(image, dataDirectory(layout, pe::kResourceDirectory));
     for (const Section& s : sections)
-      if (oldResourceRva == s.virtualAddress && std::equal(name, name + 8, image.begin() + long(s.headerOffset)))
-        std::copy(kOldName, kOldName + 8, out.begin() + long(s.headerOffset));
-    put16(out, layout.optionalHeaderOffset - 24 + 6, uint16_t(layout.sectionCount + 1));
+      if (oldResourceRva == s.virtualAddress &&
+          std::equal(kResourceSectionName, kResourceSectionName + pe::kSectionNameLength,
+                     image.begin() + long(s.headerOffset + pe::kSectionName)))
+        std::copy(kOldResourceSectionName, kOldResourceSectionName + pe::kSectionNameLength,
+                  out.begin() + long(s.headerOffset + pe::kSectionName));
+    const size_t peOffset = layout.optionalHeaderOffset - pe::kOptionalHeaderStart;
+    put16(out, peOffset + pe::kNumberOfSections, uint16_t(layout.sectionCount + 1));
   }
+  out.resize(place.rawOffset, 0);
+  return out;
+}
 
-  const Bytes section = buildSection(tree, rva);
-  const uint32_t rawSize = alignUp(uint32_t(section.size()), layout.fileAlignment);
-  if (uint64_t(rawOffset) + rawSize > 0xffffffffu || uint64_t(rva) + section.size() > 0xffffffffu)
-    throw PackError(label + ": the package does not fit a PE image");
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(size_t(rawOffset) + rawSize, 0);
+// Step 5: the section header of the new section.
+void writeSectionHeader(Bytes& out, const Placement& place, uint32_t virtualSize, uint32_t rawSize) {
+  const size_t at = place.headerOffset;
+  std::copy(kResourceSectionName, kResourceSectionName + pe::kSectionNameLength,
+            out.begin() + long(at + pe::kSectionName));
+  put32(out, at + pe::kSectionVirtualSize, virtualSize);
+  put32(out, at + pe::kSectionVirtualAddress, place.rva);
+  put32(out, at + pe::kSectionSizeOfRawData, rawSize);
+  put32(out, at + pe::kSectionPointerToRawData, place.rawOffset);
+  std::fill(out.begin() + long(at + pe::kSectionRelocationsAndLineNumbers),
+            out.begin() + long(at + pe::kSectionCharacteristics), 0);
+  put32(out, at + pe::kSectionCharacteristics, pe::kInitializedDataReadable);
+}
 
-  std::copy(name, name + 8, out.begin() + long(headerOffset));
-  put32(out, headerOffset + 8, uint32_t(section.size()));
-  put32(out, headerOffset + 12, rva);
-  put32(out, headerOffset + 16, rawSize);
-  put32(out, headerOffset + 20, rawOffset);
-  std::fill(out.begin() + long(headerOffset) + 24, out.begin() + long(headerOffset) + 36, 0);
-  put32(out, headerOffset + 36, kResourceSectionFlags);
-
+// Step 6: the optional header fields that describe the sections, the
+// resource directory, and last the checksum over the finished image.
+void updateOptionalHeader(Bytes& out, const PeLayout& layout, const Placement& place, uint32_t virtualSize,
+                          uint32_t rawSize) {
   const size_t opt = layout.optionalHeaderOffset;
-  put32(out, opt + 8, le32(out, opt + 8) + initializedDataDelta + rawSize);
-  put32(out, opt + 56, alignUp(rva + uint32_t(section.size()), layout.sectionAlignment));
-  put32(out, resourceDir, rva);
-  put32(out, resourceDir + 4, uint32_t(section.size()));
-  put32(out, opt + kChecksumFieldOffset, computePeChecksum(out, opt + kChecksumFieldOffset));
+  const uint32_t replacedRaw = place.replaced ? place.replaced->rawSize : 0;
+  put32(out, opt + pe::kSizeOfInitializedData, le32(out, opt + pe::kSizeOfInitializedData) - replacedRaw + rawSize);
+  put32(out, opt + pe::kSizeOfImage, alignUp(place.rva + virtualSize, layout.sectionAlignment));
+  const size_t resourceDirectory = dataDirectory(layout, pe::kResourceDirectory);
+  put32(out, resourceDirectory, place.rva);
+  put32(out, resourceDirectory + 4, virtualSize);
+  put32(out, opt + pe::kCheckSum, computePeChecksum(out, opt + pe::kCheckSum));
+}
+
+}  // namespace
+
+Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label) {
+  const PeLayout layout = parsePeLayout(image, label);
+  checkWritable(image, layout, label);
+  const TypeMap tree = mergedTree(resources, label);
+  const std::vector<Section> sections = readSections(image, layout);
+  const Placement place = placeSection(image, layout, sections, label);
+
+  const Bytes section = buildSection(tree, place.rva);
+  const uint32_t rawSize = alignUp(uint32_t(section.size()), layout.fileAlignment);
+  if (uint64_t(place.rawOffset) + rawSize > 0xffffffffu || uint64_t(place.rva) + section.size() > 0xffffffffu ||
+      section.size() > 0xffffffffu)
+    throw PackError(label + ": the package does not fit a PE image");
+
+  Bytes out = imageBeforeSection(image, layout, sections, place);
+  out.insert(out.end(), section.begin(), section.end());
+  out.resize(size_t(place.rawOffset) + rawSize, 0);
+  writeSectionHeader(out, place, uint32_t(section.size()), rawSize);
+  updateOptionalHeader(out, layout, place, uint32_t(section.size()), rawSize);
   return out;
 }

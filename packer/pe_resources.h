@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packer/file_io.h"
+#include "packer/pe_format.h"
 
 // A resource type, name or language: a UTF-16 name or a 16-bit ID.
 struct ResourceId {
@@ -61,4 +62,4 @@ Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources,
 uint32_t computePeChecksum(const Bytes& image, size_t checksumOffset);
 
 // Offset of the checksum field in the optional header.
-constexpr size_t kChecksumFieldOffset = 64;
+constexpr size_t kChecksumFieldOffset = pe::kCheckSum;

@@ -12,14 +12,24 @@ enum class Compression { Auto, Stored, Deflate };
 // "auto", "stored", "deflate"; false for anything else.
 bool parseCompression(const std::string& text, Compression& out);
 
-enum class DeflateEncoder { Zlib9, Libdeflate12 };
+// Levels 1 to 9: zlib's, the payload cut into pieces compressed on all cores;
+// each piece is primed with the 32 KiB before it, so the stream loses almost
+// nothing to the cut. Levels 10 to 12: libdeflate's near-optimal parser over
+// the whole payload on one core, for the smallest package.
+constexpr int kMinLevel = 1;
+constexpr int kMaxLevel = 12;
+// Chosen by scripts/bench.sh: as fast as the peer installer's compiler and no
+// larger.
+constexpr int kDefaultLevel = 9;
+constexpr size_t kPieceSize = 1024 * 1024;
 
-// The encoder that package records use; chosen by the deflate benchmark.
-constexpr DeflateEncoder kPackageEncoder = DeflateEncoder::Libdeflate12;
+// A complete zlib stream of the input. `threads` 0 takes every core; the bytes
+// are the same for every number of threads.
+Bytes zlibCompress(const Bytes& input, int level, unsigned threads = 0);
 
-// A complete zlib stream of the input.
-Bytes zlibCompress(const Bytes& input, DeflateEncoder encoder);
+// PackError when a payload of `size` bytes exceeds the int32 size fields.
+void checkRecordPayloadSize(size_t size);
 
 // Auto deflates and keeps the stream only when it is smaller than the
 // payload. PackError when the payload exceeds the int32 size fields.
-Bytes encodeRecord(const Bytes& payload, Compression compression, DeflateEncoder encoder = kPackageEncoder);
+Bytes encodeRecord(const Bytes& payload, Compression compression, int level = kDefaultLevel);

@@ -1,45 +1,134 @@
 #!/usr/bin/env bash
-# Prints packing and unpacking figures for a package of 64 MiB of data
-# (half compressible text, half random) run silently under wine64.
+# Side by side with a peer installer (Debian's nsis, scripts/bench/peer.nsi):
+# builds a data set, packs it with qelpack and with makensis, runs both
+# packages silently under wine64 in turn, several times, and prints medians
+# and ratios for wall time, CPU time and peak memory (the largest single
+# process, from /usr/bin/time), plus pack time and package size. A second
+# case with one 512 MiB entry shows whether memory grows with an entry.
 # A measurement, not a test: nothing here passes or fails on speed.
+#   QEL_BENCH_RUNS (9), QEL_BENCH_LARGE=0 to skip the second case,
+#   QEL_BENCH_STUB / QEL_BENCH_PACKER to measure other builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-[ -x build/native/qelpack ] && [ -f build/win64/qelstub.exe ] || scripts/build.sh >/dev/null
-dir=build/bench
-rm -rf "$dir" && mkdir -p "$dir/temp" "$dir/start"
-python3 - "$dir" <<'PY'
-import os, sys
-d = sys.argv[1]
-with open(f"{d}/text.dat", "wb") as f:
-    line = b"the quick brown fox jumps over the lazy dog 0123456789\r\n"
-    f.write(line * (32 * 1024 * 1024 // len(line)))
-with open(f"{d}/random.dat", "wb") as f:
-    f.write(os.urandom(32 * 1024 * 1024))
-PY
-cat > "$dir/bench.toml" <<TOML
-stub = "$root/build/win64/qelstub.exe"
-[setup]
-program = "$root/build/win64/testsetup.exe"
-[[file]]
-source = "text.dat"
-[[file]]
-source = "random.dat"
-TOML
-start=$(date +%s.%N)
-build/native/qelpack build "$dir/bench.toml" -o "$dir/bench.exe"
-packed=$(date +%s.%N)
-w() { echo "Z:${1//\//\\}"; }
-scripts/wine-run.sh build/win64/qelrun.exe --result "$(w "$root/$dir/run.json")" --cwd "$(w "$root/$dir/start")" \
-  --env "TEMP=$(w "$root/$dir/temp")" --env "TMP=$(w "$root/$dir/temp")" -- "$(w "$root/$dir/bench.exe")" /SILENT >/dev/null 2>&1
-python3 - "$dir" "$start" "$packed" <<'PY'
-import json, os, sys
-d, start, packed = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-run = json.load(open(f"{d}/run.json"))
-size = os.path.getsize(f"{d}/bench.exe")
-seconds = (run["end_ms"] - run["start_ms"]) / 1000
-print(f"input 64.0 MiB (32 MiB text, 32 MiB random); package {size / 2**20:.1f} MiB")
-print(f"qelpack build: {packed - start:.2f} s (ASan debug build)")
-print(f"silent run under wine64 (unpack, start setup, delete): {seconds:.2f} s, exit code {run['exit_code']}")
-print(f"unpack throughput: {64 / seconds:.0f} MiB/s")
+QEL_BENCH=1 QEL_SKIP_GUEST=1 scripts/bootstrap.sh >/dev/null
+[ -x build/release/qelpack ] && [ -f build/win64/qelstub.exe ] || scripts/build.sh >/dev/null
+stub="${QEL_BENCH_STUB:-$root/build/win64/qelstub.exe}"
+packer="${QEL_BENCH_PACKER:-$root/build/release/qelpack}"
+dir="$root/build/bench"
+rm -rf "$dir" && mkdir -p "$dir"
+
+# The no-op GUI setup program both packages start.
+printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { return 0; }\n' > "$dir/noop.c"
+x86_64-w64-mingw32-gcc -O2 -s -mwindows -o "$dir/noop.exe" "$dir/noop.c"
+
+# Make sure the prefix and its X server exist, then keep one wineserver up.
+scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+DISPLAY=$(cat "$WINEPREFIX.display")
+export DISPLAY
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+python3 - "$dir" "$stub" "$packer" "$root/scripts/bench/peer.nsi" <<'PY'
+import os, random, statistics, subprocess, sys, time
+from pathlib import Path
+
+d, stub, packer, nsi = Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+runs = int(os.environ.get("QEL_BENCH_RUNS", "9"))
+MiB = 1024 * 1024
+WINE = "/usr/lib/wine/wine64"
+
+
+def text(size, seed):
+    rng = random.Random(seed)
+    words = [''.join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(5000)]
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(4, 14))) + "\r\n"
+        out.append(line)
+        n += len(line)
+    return "".join(out).encode()[:size]
+
+
+def data_set(folder, large):
+    folder.mkdir(parents=True)
+    (folder / "noop.exe").write_bytes((d / "noop.exe").read_bytes())
+    if large:
+        block = text(MiB, 4)
+        with open(folder / "large.dat", "wb") as f:
+            for _ in range(512):
+                f.write(block)
+        return
+    (folder / "text.dat").write_bytes(text(24 * MiB, 1))
+    (folder / "random.dat").write_bytes(random.Random(2).randbytes(16 * MiB))
+    (folder / "zeros.dat").write_bytes(bytes(8 * MiB))
+    small = folder / "small"
+    small.mkdir()
+    rng = random.Random(3)
+    for i in range(130):
+        size = 1024 + i * (255 * 1024) // 129
+        body = text(size, 100 + i) if i % 2 else rng.randbytes(size)
+        (small / f"f{i:03}.dat").write_bytes(body)
+
+
+def manifest(folder):
+    lines = [f'stub = "{stub}"', "[setup]", f'program = "{folder}/noop.exe"', "[[directory]]", 'path = "small"']
+    for p in sorted(folder.iterdir()):
+        if p.is_file() and p.name != "noop.exe":
+            lines += ["[[file]]", f'source = "{p}"']
+    if (folder / "small").is_dir():
+        for p in sorted((folder / "small").iterdir()):
+            lines += ["[[file]]", f'source = "{p}"', "directory = 0"]
+    (folder.parent / f"{folder.name}.toml").write_text("\n".join(lines) + "\n")
+    return folder.parent / f"{folder.name}.toml"
+
+
+def timed(cmd):
+    """wall, user+sys, peak MiB and exit code of one run."""
+    # Into a file, never a pipe: Wine's helper processes keep inherited pipes open.
+    figures = d / "time.txt"
+    code = subprocess.run(["/usr/bin/time", "-o", str(figures), "-f", "%e %U %S %M", *cmd],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    wall, user, sys_, peak = figures.read_text().strip().splitlines()[-1].split()
+    return float(wall), float(user) + float(sys_), float(sys_), int(peak) / 1024, code
+
+
+def win(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def case(name, large, nsis_runs):
+    folder = d / name
+    data_set(folder, large)
+    toml = manifest(folder)
+    qel, peer = d / f"{name}-qelstub.exe", d / f"{name}-peer.exe"
+    pack_q = timed([packer, "build", str(toml), "-o", str(qel)])
+    pack_n = timed(["makensis", "-V1", f"-DDATA={folder}", f"-DOUT={peer}", nsi])
+    assert pack_q[4] == 0 and pack_n[4] == 0, (pack_q, pack_n)
+    results = {"qelstub": [], "peer": []}
+    for _ in range(1):  # one warm-up each: page cache and wineserver
+        timed([WINE, win(qel), "/SILENT"]); timed([WINE, win(peer), "/S"])
+    for _ in range(nsis_runs):
+        results["qelstub"].append(timed([WINE, win(qel), "/SILENT"]))
+        results["peer"].append(timed([WINE, win(peer), "/S"]))
+    med = {k: [statistics.median(r[i] for r in v) for i in range(4)] for k, v in results.items()}
+    codes = {k: sorted({r[4] for r in v}) for k, v in results.items()}
+    print(f"\n{name}: medians of {nsis_runs} silent runs each, alternating (exit codes {codes})")
+    print(f"{'':24}{'qelstub':>12}{'peer':>12}{'ratio':>9}")
+    rows = [("whole run, wall s", 0), ("CPU s (user+sys)", 1), ("system CPU s", 2), ("peak memory MiB", 3)]
+    for label, i in rows:
+        q, n = med["qelstub"][i], med["peer"][i]
+        print(f"{label:24}{q:12.2f}{n:12.2f}{(q / n if n else 0):9.2f}")
+    print(f"{'packing wall s':24}{pack_q[0]:12.2f}{pack_n[0]:12.2f}{pack_q[0] / pack_n[0]:9.2f}")
+    print(f"{'packing peak MiB':24}{pack_q[3]:12.1f}{pack_n[3]:12.1f}{pack_q[3] / pack_n[3]:9.2f}")
+    qs, ns = qel.stat().st_size, peer.stat().st_size
+    print(f"{'package MB':24}{qs / 1e6:12.2f}{ns / 1e6:12.2f}{qs / ns:9.3f}")
+
+
+print(f"stub {stub}\npacker {packer}")
+case("set", False, runs)
+if os.environ.get("QEL_BENCH_LARGE", "1") != "0":
+    case("large", True, max(3, runs // 3))
 PY

@@ -16,6 +16,11 @@ if [ "${QEL_SKIP_GUEST:-}" != 1 ] || [ -n "${CI:-}" ]; then
   need+=(qemu-system-x86 qemu-user-static debootstrap e2fsprogs)
 fi
 
+# The peer of scripts/bench.sh, for that benchmark only.
+if [ "${QEL_BENCH:-}" = 1 ]; then
+  need+=(nsis)
+fi
+
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")

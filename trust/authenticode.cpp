@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "base/error_codes.h"
 #include "base/process_state.h"
+#include "base/system_library.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 
@@ -34,13 +34,7 @@ bool checkRequested() {
 
 // Only the copy in the system directory: the workspace or the launcher's own
 // directory could hold a Wintrust.dll that approves anything.
-HMODULE loadWintrust() {
-  char path[MAX_PATH];
-  const UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH - 14) return nullptr;
-  std::snprintf(path + n, sizeof path - n, "\\Wintrust.dll");
-  return LoadLibraryA(path);
-}
+HMODULE loadWintrust() { return loadSystemLibrary("Wintrust.dll"); }
 
 // A parent for the system's trust dialogs, placed where they can be seen.
 HWND createTrustWindow() {

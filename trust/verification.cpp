@@ -10,6 +10,7 @@
 #include "base/commands.h"
 #include "base/crypto_holders.h"
 #include "base/error_codes.h"
+#include "base/module_guard.h"
 #include "package/created_files.h"
 #include "package/extract.h"
 #include "package/record_keys.h"
@@ -45,6 +46,12 @@ HMODULE loadModule(const char* relativePath) {
   return LoadLibraryA(fullPath);
 }
 
+// Holder assignments call addRef and release in the module: guarded too.
+void takeKey(const uint8_t* first, int32_t firstLength, const uint8_t* second, int32_t secondLength) {
+  if (!guardedModuleCall([&] { keyHolder = createKeyObject(first, firstLength, second, secondLength); }))
+    keyHolder.abandon();
+}
+
 // The first parameter file that opens with nobody else holding it, read
 // whole up to the fields used. 0 or the error code.
 int readParameterFile(const ClientLocator& locator, uint8_t* file, size_t& size) {
@@ -65,7 +72,7 @@ int readParameterFile(const ClientLocator& locator, uint8_t* file, size_t& size)
 int keyFromPackage() {
   uint8_t record[kPublicKeyRecordSize];
   if (!readRecord(QEL_KEY_PUBLIC_KEY, record, sizeof record)) return ERR_PUBLIC_KEY;
-  keyHolder = createKeyObject(record, kComponentLength, record + kComponentLength, kComponentLength);
+  takeKey(record, kComponentLength, record + kComponentLength, kComponentLength);
   std::memcpy(signedDigestBlock + kHashLength, kPackageKeyIdentifier, kSignerIdLength);
   return ERR_NONE;
 }
@@ -84,7 +91,7 @@ int keyFromClient() {
   if (result == ERR_NONE) {
     ClientKey key;
     if (matchParameterFile(locator, file, size, key)) {
-      keyHolder = createKeyObject(key.first.bytes, key.first.length, key.second.bytes, key.second.length);
+      takeKey(key.first.bytes, key.first.length, key.second.bytes, key.second.length);
       std::memcpy(signedDigestBlock + kHashLength, key.signerId, kSignerIdLength);
     } else {
       result = ERR_PARAM_FILE_MISMATCH;
@@ -94,11 +101,19 @@ int keyFromClient() {
   return result;
 }
 
+// Anything that says the package is meant to be checked or encrypted: then a
+// missing or damaged module must stop the run instead of installing
+// unprotected. Presence counts, damaged or not.
+bool carriesTrustMaterial() {
+  return recordExists(QEL_KEY_CRYPTO_MODULE) || recordExists(QEL_KEY_PUBLIC_KEY) ||
+         recordExists(QEL_KEY_CLIENT_LOCATOR) || anyRecordKeyEndsWith(QEL_KEY_SIGNATURE_SUFFIX);
+}
+
 }  // namespace
 
 int setupVerification(HWND ownerWindow) {
   moduleFile = extractFileEntry(QEL_KEY_CRYPTO_MODULE, ownerWindow);
-  if (moduleFile == nullptr) return recordSize(QEL_KEY_EXECUTABLE_SIGNATURE) != 0 ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
+  if (moduleFile == nullptr) return carriesTrustMaterial() ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
 
   sendCommand(ownerWindow, CMD_SET_STATE, 3);
   cryptoModule = loadModule(moduleFile);
@@ -114,7 +129,7 @@ int setupVerification(HWND ownerWindow) {
   if (keyResult != ERR_NONE) return failAfterTeardown(keyResult);
   if (!keyHolder.isSet()) return failAfterTeardown(ERR_NO_KEY);
 
-  hashHolder = createHashObject();
+  if (!guardedModuleCall([] { hashHolder = createHashObject(); })) hashHolder.abandon();
   if (hashHolder.get() == nullptr) return failAfterTeardown(ERR_NO_HASH);
   return ERR_NONE;
 }
@@ -122,8 +137,8 @@ int setupVerification(HWND ownerWindow) {
 void teardownVerification() {
   if (cryptoModule == nullptr) return;
   // The objects live in the module: release them while its code is mapped.
-  hashHolder.clear();
-  keyHolder.clear();
+  clearGuarded(hashHolder);
+  clearGuarded(keyHolder);
   FreeLibrary(cryptoModule);
   cryptoModule = nullptr;
   deleteModuleFile();

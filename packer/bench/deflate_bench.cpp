@@ -1,4 +1,4 @@
-// Compares the deflate encoders on the inputs a package typically carries:
+// Compares the compression levels on the inputs a package typically carries:
 // prints the stream size and the best of a few timings for each.
 #include <chrono>
 #include <cstdio>
@@ -61,11 +61,11 @@ Bytes binaryLike(size_t size) {
   return out;
 }
 
-double bestSeconds(const Bytes& input, DeflateEncoder encoder, size_t& size) {
+double bestSeconds(const Bytes& input, int level, size_t& size) {
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    size = zlibCompress(input, encoder).size();
+    size = zlibCompress(input, level).size();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
@@ -82,21 +82,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     inputs.emplace_back(std::filesystem::path(argv[i]).filename().string(), readFileBytes(argv[i]));
 
-  std::printf("%-40s %12s %12s %10s %12s %10s\n", "input", "bytes", "zlib-9", "ms", "libdeflate12", "ms");
-  size_t totalZlib = 0, totalDeflate = 0;
-  double timeZlib = 0, timeDeflate = 0;
+  const int levels[] = {1, 6, 9, 12};
+  std::printf("%-32s %12s", "input", "bytes");
+  for (int level : levels) std::printf(" %10s%-2d %8s", "level ", level, "ms");
+  std::printf("\n");
   for (const auto& [name, input] : inputs) {
-    size_t zlibSize = 0, deflateSize = 0;
-    const double zlibTime = bestSeconds(input, DeflateEncoder::Zlib9, zlibSize);
-    const double deflateTime = bestSeconds(input, DeflateEncoder::Libdeflate12, deflateSize);
-    std::printf("%-40s %12zu %12zu %10.1f %12zu %10.1f\n", name.c_str(), input.size(), zlibSize, zlibTime * 1000,
-                deflateSize, deflateTime * 1000);
-    totalZlib += zlibSize;
-    totalDeflate += deflateSize;
-    timeZlib += zlibTime;
-    timeDeflate += deflateTime;
+    std::printf("%-32s %12zu", name.c_str(), input.size());
+    for (int level : levels) {
+      size_t size = 0;
+      const double seconds = bestSeconds(input, level, size);
+      std::printf(" %12zu %8.1f", size, seconds * 1000);
+    }
+    std::printf("\n");
   }
-  std::printf("%-40s %12s %12zu %10.1f %12zu %10.1f\n", "total", "", totalZlib, timeZlib * 1000, totalDeflate,
-              timeDeflate * 1000);
   return 0;
 }

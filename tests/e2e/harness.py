@@ -51,6 +51,8 @@ class Scenario:
     temp_subdir: object = None  # TEMP is this folder below the scenario's temp: a name, or callable(ctx) -> name
     tiny_temp_kb: Optional[int] = None  # the scenario's temp is a tmpfs of this size (win64 only, needs root)
     during_run: Optional[Callable] = None  # callable(ctx) -> stop(): a second process acting while the package runs
+    start_keep: tuple = ()  # names the scenario puts into the start folder; they must stay
+    start_read_only: bool = False  # the start folder cannot be written, not even by root (win64 and guest alike)
 
 
 def console_twins(scenarios, wanted):
@@ -121,6 +123,8 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
     ctx = Context(scenario, lane, share)
     if os.path.ismount(ctx.temp):  # left by an interrupted run
         subprocess.run(["umount", str(ctx.temp)], check=False)
+    if ctx.start.exists():
+        set_read_only(ctx.start, False)
     shutil.rmtree(ctx.dir, ignore_errors=True)
     ctx.temp.mkdir(parents=True)
     ctx.start.mkdir()
@@ -133,6 +137,8 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
     manifest = ctx.dir / "package.toml"
     manifest.write_text(_substitute(scenario.manifest, ctx))
     package = ctx.dir / "package.exe"
+    if scenario.start_read_only:
+        set_read_only(ctx.start, True)
     built = subprocess.run([str(QELPACK), "build", str(manifest), "-o", str(package)],
                            capture_output=True, text=True)
     if built.returncode != 0:
@@ -164,6 +170,12 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
     return ctx, job
 
 
+def set_read_only(folder: Path, on: bool):
+    """The immutable flag: unlike the mode bits, it binds root too, which the
+    tests run as, and the guest's share server."""
+    subprocess.run(["chattr", "+i" if on else "-i", str(folder)], check=on, capture_output=True)
+
+
 def _walk(base: Path) -> list:
     return sorted(str(p.relative_to(base)) for p in base.rglob("*"))
 
@@ -171,6 +183,8 @@ def _walk(base: Path) -> list:
 def judge(ctx: Context, status: Optional[dict]) -> Result:
     """Reads what the run left and checks it; raises AssertionError on a fault."""
     scenario = ctx.scenario
+    if scenario.start_read_only:
+        set_read_only(ctx.start, False)
     run_file = ctx.dir / "run.json"
     if not run_file.exists():
         raise AssertionError(f"{scenario.name}: no result from qelrun (job status {status})")
@@ -187,7 +201,7 @@ def judge(ctx: Context, status: Optional[dict]) -> Result:
         f"{scenario.name}: exit code {result.exit_code}, expected {scenario.expect_exit}"
     if not scenario.leftovers_ok:
         assert result.leftovers == [], f"{scenario.name}: left in TEMP: {result.leftovers}"
-    assert result.start_leftovers == [], \
+    assert result.start_leftovers == sorted(scenario.start_keep), \
         f"{scenario.name}: left in the start directory: {result.start_leftovers}"
     if scenario.check:
         scenario.check(ctx, result)

@@ -1,7 +1,10 @@
 """The installation sequence end to end: extraction, the setup program's
 command line, every error code of the spine, and what is left behind."""
 
+import hashlib
 import os
+import struct
+import zlib
 
 from harness import Scenario, console_twins
 from records import damaged_stream, entry, record, sha
@@ -96,6 +99,41 @@ def check_skipped_workspace(ctx, result):
 def check_nothing_outside(ctx, result):
     assert not (ctx.dir / "evil.txt").exists()
     assert not (ctx.temp.parent / "evil").exists()
+
+
+def short_stream_entry(name):
+    """A whole record holding a file entry whose stream ends 199,995 bytes
+    before its claimed size: the head and five bytes of data, claimed as
+    200,000 bytes."""
+    whole = entry(name, b"12345")
+    claimed = whole[:4] + struct.pack("<i", 200000) + whole[8:]
+    stream = zlib.compress(claimed, 9)
+    return struct.pack("<ii", len(claimed) - 5 + 200000, len(stream)) + stream
+
+
+def check_no_partial_file(ctx, result):
+    check_not_started(ctx, result)
+    assert not any(path.endswith("d.dat") for path in result.leftovers), result.leftovers
+
+
+LARGE_ENTRY = 768 * 1024 * 1024
+
+
+def write_large_entry(ctx):
+    """768 MiB that do not compress, written in pieces; the digest beside it."""
+    digest = hashlib.sha256()
+    with open(ctx.dir / "large.dat", "wb") as f:
+        for _ in range(LARGE_ENTRY // (16 * 1024 * 1024)):
+            piece = os.urandom(16 * 1024 * 1024)
+            digest.update(piece)
+            f.write(piece)
+    (ctx.dir / "large.sha256").write_text(digest.hexdigest())
+
+
+def check_large_entry(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    files = {f["path"]: (f["size"], f["sha256"]) for f in result.report["files"]}
+    assert files["large.dat"] == (LARGE_ENTRY, (ctx.dir / "large.sha256").read_text()), files.get("large.dat")
 
 
 SCENARIOS = [
@@ -195,6 +233,10 @@ ERRORS = [
      SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
      + record("qelData00002", raw=True, override=True, hex=damaged_stream(40)),
      dict(DATA, **{"d.dat": b"fourth"}), check_not_started),
+    ("data_file_stream_ends_early", 5,
+     SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
+     + record("qelData00002", raw=True, override=True, hex=short_stream_entry("d.dat")),
+     dict(DATA, **{"d.dat": b"fourth"}), check_no_partial_file),
     ("entry_outside_workspace_refused", 5,
      SETUP + record("qelData00000", hex=entry("..\\..\\evil.txt", b"evil"))
      + record("qelDataCount", int=1, override=True), {}, check_nothing_outside),
@@ -203,6 +245,19 @@ ERRORS = [
      dict(DATA, **{"notaprogram.exe": b"this is not a program\r\n"}), None),
     ("signature_without_crypto_module", 14,
      SETUP + record("qelExecutableSignature", hex=bytes.fromhex("00112233")), {}, check_not_started),
+    # Names Windows opens as devices: the data would go to the device and be
+    # lost, so they are refused like any unsafe name, whatever case, extension
+    # or trailing dots and blanks.
+    ("device_name_nul_refused", 5, SETUP + record("qelData00000", hex=entry("NUL", b"lost data"))
+     + record("qelDataCount", int=1, override=True), {}, check_not_started),
+    ("device_name_com1_with_extension_refused", 5, SETUP + record("qelData00000", hex=entry("com1.txt", b"lost data"))
+     + record("qelDataCount", int=1, override=True), {}, check_not_started),
+    ("device_name_con_trailing_dot_and_blank_refused", 5,
+     SETUP + record("qelData00000", hex=entry("Con .log.", b"lost data"))
+     + record("qelDataCount", int=1, override=True), {}, check_not_started),
+    ("device_name_directory_refused", 4,
+     SETUP + '[[directory]]\npath = "data"\n' + record("qelDir00000", text='"aux\\u0000"', override=True),
+     {}, check_not_started),
 ]
 SCENARIOS += [Scenario(name="spine_" + name, manifest=manifest, files=files, args="/silent", expect_exit=code,
                        check=check) for name, code, manifest, files, check in ERRORS]
@@ -210,3 +265,16 @@ SCENARIOS += [Scenario(name="spine_" + name, manifest=manifest, files=files, arg
 # With the console setup program every run that starts it must leave TEMP as
 # empty as with the GUI one.
 SCENARIOS += console_twins(SCENARIOS, lambda s: s.expect_exit == 0)
+
+# An entry larger than any heap block a 32-bit process can have beside its
+# mapped package: it streams to the file. Guest lane only (806 MB package).
+SCENARIOS.append(Scenario(
+    name="spine_entry_of_768_mib",
+    manifest=SETUP + '[[file]]\nsource = "large.dat"\ncompression = "stored"\n',
+    prepare=write_large_entry,
+    args="/silent",
+    expect_exit=0,
+    check=check_large_entry,
+    lanes=("win32",),
+    timeout_s=600,
+))

@@ -305,6 +305,57 @@ for name, code, manifest, prepare in CODES:
                               prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started,
                               ))
 
+
+def raw_record(key, data):
+    """A record written byte for byte, header included, in place of the
+    generated one."""
+    return record(key, raw=True, hex=data, override=True)
+
+
+# A signature record whose header claims 128 bytes and that holds 10.
+DAMAGED_SIGNATURE = struct.pack("<ii", 128, 0) + bytes(range(10))
+TAMPERED = record("qelData00000", hex=entry("a.dat", b"not what was signed"), override=True)
+UNSIGNED = SIGNED.replace('signing_key = "key.pem"\n', "")
+CLIENT_UNSIGNED = client_manifest().replace('signing_key = "client.pem"\n', "")
+DAMAGED_MODULE = raw_record("cmoBase", struct.pack("<ii", 4096, 0) + b"MZ")
+
+# Signatures that are damaged or missing once a module and a key are loaded,
+# and trust material without a usable module: never an unprotected install.
+PROTECTION = [
+    ("damaged_signature_on_tampered_entry", 5, SIGNED + TAMPERED + raw_record("qelData00000Signature", DAMAGED_SIGNATURE),
+     [module(), package_key]),
+    ("damaged_executable_signature", 2, SIGNED + raw_record("qelExecutableSignature", DAMAGED_SIGNATURE),
+     [module(), package_key]),
+    ("module_and_key_without_signatures", 2, UNSIGNED, [module(), package_key]),
+    ("client_key_without_signatures", 2, CLIENT_UNSIGNED, [module(), client_files(vik=good_file)]),
+    ("client_damaged_module_record", 14, CLIENT_UNSIGNED + DAMAGED_MODULE, [module(), client_files(vik=good_file)]),
+    ("public_key_damaged_module_record", 14, SIGNED + DAMAGED_MODULE, [module(), package_key]),
+    ("public_key_without_module", 14, HEAD + '[trust]\npublic_key = "key.pub.pem"\n', [package_key]),
+    ("data_signature_without_module", 14, HEAD + record("qelData00000Signature", hex=bytes(128)), []),
+]
+for name, code, manifest, prepare in PROTECTION:
+    SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
+                              prepare=steps(data_file, *prepare), check=check_not_started))
+
+# A module that faults or raises inside a call: the step fails with its code,
+# the module is released and the workspace removed (the harness checks TEMP).
+FAULTS = SIGNED.replace("qelcrypto.dll", "qelcrypto_faults.dll")
+FAULTS_ENCRYPTED = FAULTS + ('[client]\nidentity = "x"\nkey_id = "0000000000000000"\n'
+                             'directory = "C:\\\\nowhere"\nfile_code = "1"\n')
+for call, kind, code, manifest in (("verify", "access", 2, FAULTS), ("verify", "raise", 2, FAULTS),
+                                   ("update", "access", 2, FAULTS), ("createIHash", "raise", 13, FAULTS),
+                                   ("createIPublicRSAKey2", "access", 12, FAULTS),
+                                   ("write", "access", 5, FAULTS_ENCRYPTED), ("write", "raise", 5, FAULTS_ENCRYPTED)):
+    SCENARIOS.append(Scenario(name=f"trust_module_{kind}_in_{call}_is_contained", manifest=manifest, expect_exit=code,
+                              prepare=steps(data_file, module("qelcrypto_faults.dll"), package_key),
+                              env={"QELCRYPTO_FAULT": f"{call}:{kind}"}, check=check_not_started))
+# A C++ exception of a GCC-built module leaves it as an SEH exception on
+# x86_64 only; on i686 that runtime unwinds by its own tables and ends in the
+# module's std::terminate, which no caller can contain.
+SCENARIOS.append(Scenario(name="trust_module_throw_in_verify_is_contained", manifest=FAULTS, expect_exit=2,
+                          prepare=steps(data_file, module("qelcrypto_faults.dll"), package_key),
+                          env={"QELCRYPTO_FAULT": "verify:throw"}, check=check_not_started, lanes=("win64",)))
+
 SCENARIOS += [
     # The first parameter file is held open by another process and names
     # another client: the key must come from the second. The locator has a
@@ -321,6 +372,13 @@ SCENARIOS += [
     Scenario(name="trust_package_key_with_locator_encrypts", expect_exit=0,
              manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"')
              + '[client]\nidentity = "x"\nkey_id = "0000000000000000"\ndirectory = "C:\\\\nowhere"\nfile_code = "1"\n',
+             prepare=steps(data_file, module(), package_key), check=check_encrypted),
+    # A locator that is present but damaged (its header claims more than it
+    # holds) still means the package targets a client: data files go through
+    # the encrypted output, never plain.
+    Scenario(name="trust_damaged_locator_still_encrypts", expect_exit=0,
+             manifest=SIGNED.replace('program = "{setup}"', 'program = "{setup}"\narguments = "--copy a.dat {wdir}\\\\a.enc"')
+             + '[[record]]\nkey = "vkrInfo"\nraw = true\nhex = "' + (struct.pack("<ii", 227, 0) + b"x").hex() + '"\n',
              prepare=steps(data_file, module(), package_key), check=check_encrypted),
     # Declared lengths with leading zero bytes: 128 bytes for the exponent,
     # three zero bytes before the modulus.

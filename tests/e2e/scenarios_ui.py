@@ -123,7 +123,66 @@ def check_installed_without_splash(ctx, result):
     assert result.dialogs == [], result.dialogs
 
 
+USER_TEXT = b"[state]\r\ntitle=The user's own file\r\n"
+
+
+def check_texts_shown(ctx, result):
+    """The progress window came up with its title and the error box with the
+    package's text: both were read through temporary INI files."""
+    check_box_over_splash(ctx, result)
+    seen = {w["class"]: w for w in result.run["windows"]}
+    assert seen["qelStubState"]["title"] == "Test Setup Wizard", seen
+
+
+def users_file(ctx):
+    write_splash(ctx)
+    (ctx.start / "qelTemp_").write_bytes(USER_TEXT)
+
+
+def check_users_file_kept(ctx, result):
+    check_texts_shown(ctx, result)
+    assert (ctx.start / "qelTemp_").read_bytes() == USER_TEXT, "the user's file is untouched"
+
+
+def planted_link(ctx):
+    write_splash(ctx)
+    (ctx.dir / "victim.txt").write_bytes(USER_TEXT)
+    (ctx.start / "qelTemp_").symlink_to(ctx.dir / "victim.txt")
+
+
+def check_link_not_followed(ctx, result):
+    check_texts_shown(ctx, result)
+    assert (ctx.start / "qelTemp_").is_symlink(), "the planted link stays"
+    assert (ctx.dir / "victim.txt").read_bytes() == USER_TEXT, "nothing is written through the link"
+
+
 SCENARIOS = [
+    # Started from a folder nobody can write (a DVD, a read-only share): the
+    # texts still show, since they never go through the start folder.
+    Scenario(
+        name="ui_read_only_start_folder_still_shows_texts",
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        prepare=write_splash,
+        start_read_only=True,
+        expect_exit=2,
+        check=check_texts_shown,
+    ),
+    Scenario(
+        name="ui_users_qelTemp_file_in_start_folder_untouched",
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        prepare=users_file,
+        start_keep=("qelTemp_",),
+        expect_exit=2,
+        check=check_users_file_kept,
+    ),
+    Scenario(
+        name="ui_planted_qelTemp_link_not_followed",
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        prepare=planted_link,
+        start_keep=("qelTemp_",),
+        expect_exit=2,
+        check=check_link_not_followed,
+    ),
     Scenario(
         name="ui_error_box_shows_package_text_over_splash",
         manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,  # no setup program: code 2

@@ -64,6 +64,25 @@ TEST(PackerCli, BuildInspectVerify) {
   }
 }
 
+// The launcher refuses every unsigned entry once a module is loaded: a
+// package with a module and no signing key builds, with a warning; one with
+// the key builds silently.
+TEST(PackerCli, ModuleWithoutSigningKeyWarns) {
+  ScratchDir dir;
+  const KeyFiles key = makeRsaKey(dir, "k");
+  writeFile(dir / "setup.exe", "setup");
+  writeFile(dir / "mod.dll", "module");
+  const std::string head =
+      "[setup]\nprogram = \"setup.exe\"\n[trust]\nmodule = \"mod.dll\"\npublic_key = \"k.pub.pem\"\n";
+  for (bool signed_ : {false, true}) {
+    writeFile(dir / "pkg.toml", head + (signed_ ? "signing_key = \"k.pem\"\n" : ""));
+    CliRun build =
+        run("build " + (dir / "pkg.toml") + " -o " + (dir / "out.exe") + " --stub " + stubPath(StubKind::Pe32Plus));
+    EXPECT_EQ(build.status, 0) << build.output;
+    EXPECT_EQ(build.output.find("module without signing_key") != std::string::npos, !signed_) << build.output;
+  }
+}
+
 TEST(PackerCli, FailuresExitNonZeroWithTheReason) {
   ScratchDir dir;
   writeFile(dir / "pkg.toml", "[setup]\nprogram = \"absent.exe\"\n");

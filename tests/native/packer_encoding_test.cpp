@@ -1,7 +1,11 @@
 // Record encoding, file entry forms and INI text records, checked against the
 // launcher's own decoder and the exact byte layouts.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <climits>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "package/file_entry.h"
@@ -29,6 +33,21 @@ Bytes noise(size_t n) {
   return b;
 }
 
+// 3.5 MiB: a 16 KiB phrase of letters and 3000 bytes of noise in turn, so
+// that matches reach back across every piece boundary.
+Bytes piecesOfTextAndNoise() {
+  std::mt19937 rng(11);
+  Bytes phrase(16384);
+  for (auto& x : phrase) x = uint8_t('a' + rng() % 26);
+  Bytes b;
+  while (b.size() < 7 * kPieceSize / 2) {
+    b.insert(b.end(), phrase.begin(), phrase.end());
+    for (int i = 0; i < 3000; ++i) b.push_back(uint8_t(rng()));
+  }
+  b.resize(7 * kPieceSize / 2);
+  return b;
+}
+
 Bytes decoded(const Bytes& record, int32_t capacity) {
   Bytes out(size_t(capacity) + 1, 0xAA);
   EXPECT_TRUE(decodeRecord(record.data(), record.size(), out.data(), capacity));
@@ -52,11 +71,15 @@ TEST(PackerRecordEncoding, HeaderAndPayloadRoundTripThroughTheLauncherDecoder) {
       {"noise, auto", noise(5000), Compression::Auto, true},
       {"noise, deflate forced", noise(5000), Compression::Deflate, false},
       {"one byte, deflate forced", {0x42}, Compression::Deflate, false},
+      // Pieces: one exactly, one and a byte, several with noise between text.
+      {"one piece exactly", repetitive(kPieceSize), Compression::Auto, false},
+      {"a piece and a byte", repetitive(kPieceSize + 1), Compression::Auto, false},
+      {"pieces of text and noise", piecesOfTextAndNoise(), Compression::Auto, false},
   };
-  for (DeflateEncoder encoder : {DeflateEncoder::Zlib9, DeflateEncoder::Libdeflate12}) {
+  for (int level : {1, 6, 9, 12}) {
     for (const EncodeCase& c : cases) {
-      SCOPED_TRACE(std::string(c.label) + (encoder == DeflateEncoder::Zlib9 ? " / zlib" : " / libdeflate"));
-      const Bytes record = encodeRecord(c.payload, c.compression, encoder);
+      SCOPED_TRACE(std::string(c.label) + " / level " + std::to_string(level));
+      const Bytes record = encodeRecord(c.payload, c.compression, level);
       ASSERT_GE(record.size(), kRecordHeaderSize);
       EXPECT_EQ(readLe32(record.data()), int32_t(c.payload.size()));
       const int32_t compressedSize = readLe32(record.data() + 4);
@@ -73,6 +96,27 @@ TEST(PackerRecordEncoding, HeaderAndPayloadRoundTripThroughTheLauncherDecoder) {
       EXPECT_EQ(decoded(record, int32_t(c.payload.size())), c.payload);
     }
   }
+}
+
+TEST(PackerRecordEncoding, SameBytesForEveryNumberOfThreads) {
+  const Bytes payload = piecesOfTextAndNoise();
+  for (int level : {1, 9}) {
+    const Bytes one = zlibCompress(payload, level, 1);
+    for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(zlibCompress(payload, level, threads) == one) << threads;
+  }
+}
+
+TEST(PackerRecordEncoding, PiecesLoseAlmostNothingAgainstOneStream) {
+  // Repeats that reach back across a piece boundary still find their match.
+  const Bytes payload = piecesOfTextAndNoise();
+  uLongf whole = compressBound(uLong(payload.size()));
+  Bytes reference(whole);
+  ASSERT_EQ(compress2(reference.data(), &whole, payload.data(), uLong(payload.size()), 9), Z_OK);
+  EXPECT_LE(zlibCompress(payload, 9).size(), whole + whole / 100);
+}
+
+TEST(PackerRecordEncoding, LevelsOutsideTheRangeAreRefused) {
+  for (int level : {0, 13, -1}) EXPECT_THROW(zlibCompress(Bytes(10, 'a'), level), PackError) << level;
 }
 
 TEST(PackerRecordEncoding, AutoKeepsTheStreamOnlyWhenItIsSmaller) {
@@ -149,6 +193,26 @@ TEST(PackerFileEntry, EntriesParseWithTheLauncherParser) {
 TEST(PackerFileEntry, RefusesNamesTheLauncherCannotRead) {
   EXPECT_THROW(buildFileEntry("", toBytes("x")), PackError);
   EXPECT_THROW(buildFileEntry(std::string("a\0b", 3), toBytes("x")), PackError);
+}
+
+TEST(PackerFileEntry, FromFileMatchesTheInMemoryFormAndChecksTheSizeFirst) {
+  packer_fixtures::ScratchDir dir;
+  const Bytes data = noise(70001);
+  packer_fixtures::writeBytes(dir / "a.dat", data);
+  EXPECT_EQ(buildFileEntryFromFile("a.dat", dir / "a.dat", 3), buildFileEntry("a.dat", data, 3));
+
+  // Sparse: 2 GiB less the room of the fields and a one-letter name fits
+  // exactly; one byte more is refused from the size alone, without reading.
+  const std::string big = dir / "big.dat";
+  { std::ofstream touch(big, std::ios::binary); }
+  std::filesystem::resize_file(big, uint64_t(INT32_MAX) - 8 - 2 + 1);
+  try {
+    buildFileEntryFromFile("b", big);
+    ADD_FAILURE() << "a file past 2 GiB was taken";
+  } catch (const PackError& e) {
+    EXPECT_NE(std::string(e.what()).find("exceeds 2 GiB"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(buildFileEntryFromFile("c", dir / "missing.dat"), PackError);
 }
 
 TEST(PackerIniText, SectionAndKeysWithCrLfLineEnds) {

@@ -111,6 +111,7 @@ TEST(PackerPe, KeepsTheStubsResourcesAddsTheRecordsAndFixesTheHeaders) {
     EXPECT_EQ(le32At(out, layout.dataDirectoryOffset + 16), rsrcVa);
     EXPECT_EQ(le32At(out, layout.dataDirectoryOffset + 20), rsrcVirtualSize);
     EXPECT_EQ(rsrcRaw % layout.fileAlignment, 0u);
+    EXPECT_EQ(rsrcRaw % 4096, 0u) << "the records' raw data starts on a page, so that loaders map it";
     EXPECT_EQ(rsrcRawSize % layout.fileAlignment, 0u);
     EXPECT_EQ(rsrcVa % layout.sectionAlignment, 0u);
     EXPECT_EQ(size_t(rsrcRaw) + rsrcRawSize, out.size());

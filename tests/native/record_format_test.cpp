@@ -1,8 +1,10 @@
 #include "package/record_format.h"
+#include "package/record_reader.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,9 +76,9 @@ TEST(RecordFormat, DamagedAndLyingRecordsFail) {
   // The stream holds more than uncompressedSize: no room to reach its end.
   EXPECT_FALSE(decode(deflatedRecord(text, int32_t(text.size()) - 1), out, int32_t(text.size())));
 
-  // The stream ends early: accepted, the rest of the claimed size untouched.
-  ASSERT_TRUE(decode(deflatedRecord("short", 8), out, 8));
-  EXPECT_EQ(out.substr(0, 5), "short");
+  // The stream ends early: damaged, whatever the capacity.
+  EXPECT_FALSE(decode(deflatedRecord("short", 8), out, 8));
+  EXPECT_FALSE(decode(deflatedRecord("short", 8), out, 64));
 
   // A header claiming more payload than the resource holds is refused outright.
   auto lying = storedRecord("abcdef");
@@ -93,6 +95,100 @@ TEST(RecordFormat, DamagedAndLyingRecordsFail) {
   EXPECT_FALSE(decode(negative, out, 4));
 
   EXPECT_EQ(recordDeclaredSize(lying.data(), 7), 0);  // not even a header
+}
+
+// A payload that deflates to several blocks and does not repeat.
+std::string mixedPayload(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (i / 4096) % 2 ? char('a' + (x >> 16) % 4) : char(x >> 24);
+  }
+  return s;
+}
+
+// Reads the whole payload in pieces of `piece` bytes; false at the first
+// failing read.
+bool readInPieces(const std::vector<uint8_t>& r, int32_t piece, std::string& out) {
+  RecordReader reader;
+  if (!reader.begin(r.data(), r.size())) return false;
+  out.assign(size_t(reader.size()), '\0');
+  for (int32_t at = 0; at < reader.size(); at += piece) {
+    const int32_t n = std::min(piece, reader.size() - at);
+    if (!reader.read(out.data() + at, n)) return false;
+  }
+  return reader.remaining() == 0;
+}
+
+TEST(RecordReader, PiecesOfEverySizeGiveThePayload) {
+  const std::string payload = mixedPayload(200019);
+  for (const auto& r : {storedRecord(payload), deflatedRecord(payload, int32_t(payload.size()))}) {
+    for (int32_t piece : {1, 7, 4096, 65535, 65536, 65537, 200018, 200019}) {
+      std::string out;
+      ASSERT_TRUE(readInPieces(r, piece, out)) << piece;
+      EXPECT_TRUE(out == payload) << piece;
+    }
+  }
+}
+
+TEST(RecordReader, StreamThatDisagreesWithItsSizeFailsOnTheLastRead) {
+  const std::string payload = mixedPayload(70000);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+  };
+  auto badTrailer = deflatedRecord(payload, int32_t(payload.size()));
+  badTrailer.back() ^= 0x40;
+  auto truncated = deflatedRecord(payload, int32_t(payload.size()));
+  truncated.resize(truncated.size() - 3);
+  writeLe32(truncated.data() + 4, int32_t(truncated.size() - 8));
+  const Case cases[] = {
+      {"ends early", deflatedRecord(payload, int32_t(payload.size()) + 1)},
+      {"runs long", deflatedRecord(payload, int32_t(payload.size()) - 1)},
+      {"bad check value", badTrailer},
+      {"cut before its end", truncated},
+  };
+  for (const Case& c : cases) {
+    RecordReader reader;
+    ASSERT_TRUE(reader.begin(c.record.data(), c.record.size())) << c.what;
+    std::string out(size_t(reader.size()), '\0');
+    // Every piece but the last reads: the difference shows only at the end.
+    const int32_t last = reader.size() - 1000;
+    EXPECT_TRUE(reader.read(out.data(), last)) << c.what;
+    EXPECT_FALSE(reader.read(out.data() + last, 1000)) << c.what;
+    EXPECT_FALSE(reader.read(out.data(), 0)) << "failure sticks: " << c.what;
+  }
+}
+
+TEST(RecordReader, DamageInTheMiddleFailsBeforeTheEnd) {
+  const std::string payload(1 << 20, 'z');
+  auto r = deflatedRecord(payload, int32_t(payload.size()));
+  // Long runs of one byte: a broken code in the middle stops the inflate there.
+  for (size_t i = 8 + 2 + (r.size() - 10) / 3; i < r.size() - 8; ++i) r[i] = 0xff;
+  RecordReader reader;
+  ASSERT_TRUE(reader.begin(r.data(), r.size()));
+  std::string chunk(65536, '\0');
+  int chunks = 0;
+  while (reader.read(chunk.data(), 65536)) ++chunks;
+  EXPECT_LT(chunks, 16);
+  EXPECT_EQ(reader.remaining(), 0);
+}
+
+TEST(RecordReader, ReadsPastTheSizeAndSecondBeginFail) {
+  auto r = storedRecord("abc");
+  RecordReader reader;
+  ASSERT_TRUE(reader.begin(r.data(), r.size()));
+  EXPECT_FALSE(reader.begin(r.data(), r.size()));
+  RecordReader fresh;
+  ASSERT_TRUE(fresh.begin(r.data(), r.size()));
+  char out[4];
+  EXPECT_FALSE(fresh.read(out, 4));
+  RecordReader skipping;
+  ASSERT_TRUE(skipping.begin(r.data(), r.size()));
+  EXPECT_TRUE(skipping.skip(2));
+  ASSERT_TRUE(skipping.read(out, 1));
+  EXPECT_EQ(out[0], 'c');
 }
 
 }  // namespace

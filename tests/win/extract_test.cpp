@@ -17,51 +17,21 @@
 #include "base/process_state.h"
 #include "package/extract.h"
 #include "package/extract_io.h"
+#include "tests/win/command_recorder.h"
 #include "tests/win/scratch_directory.h"
 
 namespace {
-
-struct Command {
-  unsigned code;
-  std::string name;  // CMD_SET_FILE
-  LPARAM value;      // the others
-  bool operator==(const Command& o) const { return code == o.code && name == o.name && value == o.value; }
-};
-
-std::vector<Command> captured;
-
-LRESULT CALLBACK capture(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_COMMAND) {
-    const unsigned code = LOWORD(wParam);
-    if (code == CMD_SET_FILE)
-      captured.push_back({code, reinterpret_cast<const char*>(lParam), 0});
-    else
-      captured.push_back({code, "", lParam});
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
 
 std::string fileContents(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Command setFile(const char* name) { return {CMD_SET_FILE, name, 0}; }
-Command step(LPARAM v) { return {CMD_STEP_EXTRACT, "", v}; }
-
 class Extraction : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = capture;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "qelTestCapture";
-    RegisterClassA(&wc);
-    owner_ = CreateWindowA("qelTestCapture", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    owner_ = commandRecorder();
     ASSERT_NE(owner_, nullptr);
-    captured.clear();
-
     ASSERT_TRUE(scratch_.enter("qelExtractTest"));
     ASSERT_EQ(_mkdir("data"), 0);
     directoryTable.count = 1;
@@ -72,7 +42,6 @@ class Extraction : public ::testing::Test {
     entryChunkWriter = defaultWriter_;
     _rmdir("data");
     EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path();
-    DestroyWindow(owner_);
   }
 
   // Extracts, checks the path and contents, deletes the file again.
@@ -104,24 +73,25 @@ TEST_F(Extraction, CommandSequencesAroundTheChunkSize) {
       {"qelData00003", "size131073.dat", 131073, {0, 4999, 9999, 10000}},
   };
   for (const Case& c : cases) {
-    captured.clear();
+    recordedCommands().clear();
     expectWritten(c.key, c.name, c.size);
-    std::vector<Command> expected = {setFile(c.name)};
-    for (LPARAM v : c.steps) expected.push_back(step(v));
-    EXPECT_EQ(captured, expected) << c.key;
+    RecordedCommands expected = {setFileCommand(c.name)};
+    for (LPARAM v : c.steps) expected.push_back(stepExtractCommand(v));
+    EXPECT_EQ(recordedCommands(), expected) << c.key;
   }
 }
 
 TEST_F(Extraction, IndexedEntryLandsInItsDirectory) {
   expectWritten("qelData00004", "data\\x.dat", 18);
-  EXPECT_EQ(captured, (std::vector<Command>{setFile("x.dat"), step(0), step(10000)}));
+  EXPECT_EQ(recordedCommands(),
+            (RecordedCommands{setFileCommand("x.dat"), stepExtractCommand(0), stepExtractCommand(10000)}));
 }
 
 TEST_F(Extraction, IndexOutOfTheTableSendsNothing) {
   EXPECT_EQ(extractFileEntry("eIndexOne", owner_), nullptr);  // index 1 with one directory
   directoryTable.count = 0;
   EXPECT_EQ(extractFileEntry("qelData00004", owner_), nullptr);  // index 0, empty table
-  EXPECT_TRUE(captured.empty());
+  EXPECT_TRUE(recordedCommands().empty());
   EXPECT_NE(_access("data\\x.dat", 0), 0);
   EXPECT_NE(_access("data\\y.dat", 0), 0);
 }
@@ -129,12 +99,12 @@ TEST_F(Extraction, IndexOutOfTheTableSendsNothing) {
 TEST_F(Extraction, JoinedPathTooLongWritesNothing) {
   directoryTable.paths[0] = const_cast<char*>("datadatada");  // 10 + 1 + 250 characters
   EXPECT_EQ(extractFileEntry("eLongName", owner_), nullptr);
-  EXPECT_TRUE(captured.empty());
+  EXPECT_TRUE(recordedCommands().empty());
 }
 
 TEST_F(Extraction, NegativeDataSizeLeavesNoFile) {
   EXPECT_EQ(extractFileEntry("eNegative", owner_), nullptr);
-  EXPECT_EQ(captured, (std::vector<Command>{setFile("neg.dat"), step(0)}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{setFileCommand("neg.dat"), stepExtractCommand(0)}));
   EXPECT_NE(_access("neg.dat", 0), 0);
 }
 
@@ -146,7 +116,8 @@ TEST_F(Extraction, WriteErrorInTheSecondChunkLeavesNoFile) {
     return std::fwrite(data, 1, length, file);
   };
   EXPECT_EQ(extractFileEntry("qelData00003", owner_), nullptr);
-  EXPECT_EQ(captured, (std::vector<Command>{setFile("size131073.dat"), step(0), step(4999)}));
+  EXPECT_EQ(recordedCommands(),
+            (RecordedCommands{setFileCommand("size131073.dat"), stepExtractCommand(0), stepExtractCommand(4999)}));
   EXPECT_NE(_access("size131073.dat", 0), 0);
 }
 
@@ -156,14 +127,65 @@ TEST_F(Extraction, AnythingAtTheNameIsLeftAlone) {
     planted << "the user's own file";
   }
   EXPECT_EQ(extractFileEntry("qelData00000", owner_), nullptr);
-  EXPECT_EQ(captured, (std::vector<Command>{setFile("size0.dat")}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{setFileCommand("size0.dat")}));
   EXPECT_EQ(fileContents("size0.dat"), "the user's own file");
   _unlink("size0.dat");
 }
 
+// The bytes of big.dat (make_stream_fixtures.py).
+std::string mixedData(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (i / 4096) % 2 ? char('a' + (x >> 16) % 4) : char(x >> 24);
+  }
+  return s;
+}
+
+TEST_F(Extraction, LargeEntryStreamsThroughChunkByChunk) {
+  const size_t size = 1024 * 1024 + 4099;
+  char* written = extractFileEntry("qelData00005", owner_);
+  ASSERT_NE(written, nullptr);
+  EXPECT_TRUE(fileContents(written) == mixedData(size));
+  _unlink(written);
+  std::free(written);
+  RecordedCommands expected = {setFileCommand("big.dat"), stepExtractCommand(0)};
+  for (size_t done = 65536; done < size + 65536; done += 65536) {
+    const size_t at = done < size ? done : size;
+    expected.push_back(stepExtractCommand(LPARAM(at * 10000 / size)));
+  }
+  EXPECT_EQ(recordedCommands(), expected);
+}
+
+TEST_F(Extraction, DamagedOrShortStreamLeavesNoFile) {
+  struct Case {
+    const char* key;
+    const char* name;
+  };
+  for (const Case& c : {Case{"eDamaged", "damaged.dat"}, Case{"eShort", "short.dat"}}) {
+    recordedCommands().clear();
+    EXPECT_EQ(extractFileEntry(c.key, owner_), nullptr) << c.key;
+    EXPECT_NE(_access(c.name, 0), 0) << c.key;
+    ASSERT_GE(recordedCommands().size(), 2u) << c.key;
+    EXPECT_EQ(recordedCommands()[0], setFileCommand(c.name)) << c.key;
+    EXPECT_EQ(recordedCommands()[1], stepExtractCommand(0)) << c.key;
+  }
+  // The damage sits in the middle of 1 MiB: some chunks were written first.
+  recordedCommands().clear();
+  extractFileEntry("eDamaged", owner_);
+  EXPECT_GT(recordedCommands().size(), 4u);
+}
+
+TEST_F(Extraction, BytesPastTheDataAreReadButNotWritten) {
+  expectWritten("eTrailing", "t.dat", 2);
+  EXPECT_EQ(recordedCommands(),
+            (RecordedCommands{setFileCommand("t.dat"), stepExtractCommand(0), stepExtractCommand(10000)}));
+}
+
 TEST_F(Extraction, MissingRecordYieldsNothing) {
   EXPECT_EQ(extractFileEntry("qelData00099", owner_), nullptr);
-  EXPECT_TRUE(captured.empty());
+  EXPECT_TRUE(recordedCommands().empty());
 }
 
 }  // namespace

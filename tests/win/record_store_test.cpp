@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "package/ini_text_record.h"
 #include "package/record_store.h"
 #include "tests/win/scratch_directory.h"
+#include "tests/win/temporary_ini.h"
 
 namespace {
 
@@ -79,41 +81,102 @@ TEST(RecordStore, DamagedStreamsAndLyingHeaders) {
   EXPECT_FALSE(readRecord("tBadHeader", buffer.data(), 29));
   EXPECT_FALSE(readRecord("tLonger", buffer.data(), 28));
 
-  buffer.assign(64, '#');
-  ASSERT_TRUE(readRecord("tShorter", buffer.data(), 40));
-  EXPECT_EQ(buffer.substr(0, kHello.size()), kHello);
-  EXPECT_EQ(buffer.substr(40), std::string(24, '#'));
+  // A stream that ends before its claimed size is damaged too.
+  EXPECT_FALSE(readRecord("tShorter", buffer.data(), 40));
 
   // Rejected like a missing record, for the size as well.
   EXPECT_EQ(recordSize("tLying"), 0);
   EXPECT_FALSE(readRecord("tLying", buffer.data(), 100));
 }
 
+// The current directory stands for the folder the package was started from;
+// TEMP is a scratch folder of its own, so that the test sees exactly what the
+// reader leaves there.
 class InTemporaryDirectory : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(scratch_.enter("qelIniTest")); }
-  void TearDown() override { EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path(); }
-  static bool iniFileExists() { return _access(".\\qelTemp_", 0) == 0; }
-  ScratchDirectory scratch_;
+  void SetUp() override {
+    ASSERT_TRUE(temp_.enter("qelIniTemp"));
+    ASSERT_TRUE(start_.enter("qelIniStart"));
+    GetEnvironmentVariableA("TMP", savedTmp_, sizeof savedTmp_);
+    GetEnvironmentVariableA("TEMP", savedTemp_, sizeof savedTemp_);
+    SetEnvironmentVariableA("TMP", (temp_.path() + "\\").c_str());
+    SetEnvironmentVariableA("TEMP", (temp_.path() + "\\").c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA("TMP", savedTmp_[0] != '\0' ? savedTmp_ : nullptr);
+    SetEnvironmentVariableA("TEMP", savedTemp_[0] != '\0' ? savedTemp_ : nullptr);
+    EXPECT_TRUE(start_.leave()) << "something was left in " << start_.path();
+    EXPECT_TRUE(temp_.leave()) << "something was left in " << temp_.path();
+  }
+  ScratchDirectory temp_, start_;
+  char savedTmp_[MAX_PATH] = {}, savedTemp_[MAX_PATH] = {};
 };
 
-TEST_F(InTemporaryDirectory, IniTextRecordLeavesNoFile) {
+std::string directoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  return slash == nullptr ? std::string() : std::string(path, slash);
+}
+
+TEST_F(InTemporaryDirectory, IniTextRecordUsesAFileOfItsOwnInTemp) {
   IniTextRecord ini;
   ASSERT_TRUE(ini.open("tIni"));
-  EXPECT_TRUE(iniFileExists());
+  EXPECT_EQ(directoryOf(ini.path()), temp_.path());
+  EXPECT_EQ(temporaryIniFiles().size(), 1u);
+  EXPECT_TRUE(filesMatching("*").empty()) << "nothing in the start folder";
   EXPECT_STREQ(ini.getValue("state", "title"), "Setup of the test");
   EXPECT_STREQ(ini.getValue("state", "empty"), "");
   EXPECT_STREQ(ini.getValue("state", "missing"), "");
   EXPECT_STREQ(ini.getValue("nosection", "title"), "");
   ini.close();
-  EXPECT_FALSE(iniFileExists());
+  EXPECT_FALSE(temporaryIniExists());
+}
+
+// Two readers at once (the error box while the progress window reads) get two
+// files, and a user's own "qelTemp_" in the start folder is neither read,
+// changed nor deleted.
+TEST_F(InTemporaryDirectory, IniTextRecordLeavesTheUsersFileAlone) {
+  const char userText[] = "[state]\r\ntitle=the user's own\r\n";
+  FILE* own = std::fopen("qelTemp_", "wb");
+  ASSERT_NE(own, nullptr);
+  std::fwrite(userText, 1, sizeof userText - 1, own);
+  std::fclose(own);
+
+  IniTextRecord first, second;
+  ASSERT_TRUE(first.open("tIni"));
+  ASSERT_TRUE(second.open("tIni"));
+  EXPECT_STRNE(first.path(), second.path());
+  EXPECT_EQ(temporaryIniFiles().size(), 2u);
+  EXPECT_STREQ(first.getValue("state", "title"), "Setup of the test");
+  first.close();
+  EXPECT_STREQ(second.getValue("state", "title"), "Setup of the test");
+  second.close();
+  EXPECT_TRUE(temporaryIniFiles().empty());
+
+  std::string kept(sizeof userText - 1, '\0');
+  own = std::fopen("qelTemp_", "rb");
+  ASSERT_NE(own, nullptr);
+  kept.resize(std::fread(&kept[0], 1, kept.size() + 1, own));
+  std::fclose(own);
+  EXPECT_EQ(kept, userText);
+  EXPECT_EQ(_unlink("qelTemp_"), 0);
 }
 
 TEST_F(InTemporaryDirectory, IniTextRecordAbsentCreatesNothing) {
   IniTextRecord ini;
   EXPECT_FALSE(ini.open("tMissing"));
   EXPECT_FALSE(ini.open("tZero"));
-  EXPECT_FALSE(iniFileExists());
+  EXPECT_FALSE(temporaryIniExists());
+}
+
+// TEMP unusable: no file anywhere, and open says so.
+TEST_F(InTemporaryDirectory, IniTextRecordWithoutTempFails) {
+  const std::string missing = temp_.path() + "\\missing\\";
+  SetEnvironmentVariableA("TMP", missing.c_str());
+  SetEnvironmentVariableA("TEMP", missing.c_str());
+  IniTextRecord ini;
+  EXPECT_FALSE(ini.open("tIni"));
+  EXPECT_STREQ(ini.path(), "");
+  EXPECT_TRUE(filesMatching("*").empty()) << "nothing in the start folder";
 }
 
 }  // namespace

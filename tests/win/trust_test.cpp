@@ -10,39 +10,17 @@
 
 #include "base/commands.h"
 #include "base/crypto_holders.h"
+#include "base/crypto_holders.h"
 #include "base/error_codes.h"
+#include "base/module_guard.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
+#include "tests/win/command_recorder.h"
+#include "tests/win/memory_source.h"
+#include "tests/win/scratch_directory.h"
 #include "trust/verification.h"
 
 namespace {
-
-// --- a window that records the command channel ---------------------------
-
-std::vector<std::pair<WPARAM, LPARAM>> commands;
-
-LRESULT CALLBACK recordCommands(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_COMMAND) {
-    commands.emplace_back(wParam, wParam == CMD_SET_FILE ? 0 : lParam);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-HWND recorder() {
-  static HWND window = [] {
-    WNDCLASSA c = {};
-    c.lpfnWndProc = recordCommands;
-    c.hInstance = GetModuleHandleA(nullptr);
-    c.lpszClassName = "qelTrustTestRecorder";
-    RegisterClassA(&c);
-    return CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance, nullptr);
-  }();
-  commands.clear();
-  return window;
-}
-
-using Commands = std::vector<std::pair<WPARAM, LPARAM>>;
 
 // --- counting fakes -------------------------------------------------------
 
@@ -115,7 +93,8 @@ class FakeKey : public Counted<IPublicRSAKey2> {
 // The fake output writes the plain bytes into the file and closes it on the
 // last release, as the module would complete it.
 Calls outputCalls;
-int failWriteNumber = 0;  // 1-based; 0 never fails
+int failWriteNumber = 0;   // 1-based; 0 never fails
+int faultWriteNumber = 0;  // 1-based: that write faults as a broken module would
 bool factoryReturnsNull = false;
 
 class FakeOutput final : public IEncryptOutput {
@@ -138,7 +117,11 @@ class FakeOutput final : public IEncryptOutput {
   }
   bool write(const uint8_t* data, int32_t length) override {
     outputCalls.log.push_back("write " + std::to_string(length));
-    if (++writes_ == failWriteNumber) return false;
+    if (++writes_ == faultWriteNumber) {
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
+    }
+    if (writes_ == failWriteNumber) return false;
     return std::fwrite(data, 1, size_t(length), file_) == size_t(length);
   }
 
@@ -209,48 +192,44 @@ TEST(Holders, KeyHolderHoldsTwoReferencesAndReleasesBoth) {
 
 // --- the signature step ------------------------------------------------------
 
+// Where the step is made to fail: one point per case, None for the good path.
+enum class FailAt { None, NoHash, Init, Update, Final, NoKey, Verify };
+
 struct SignatureCase {
   const char* what;
-  bool withHash, initOk, updateOk, finalOk, withKey, verifyOk;
-  bool expected;
+  FailAt failAt;
   std::vector<std::string> log;
 };
 
 TEST(SignatureStep, EachFailureStopsTheStep) {
   const SignatureCase cases[] = {
-      {"all good", true, true, true, true, true, true, true, {"init", "update 7", "final", "verify"}},
-      {"no hash object", false, true, true, true, true, true, false, {}},
-      {"init fails", true, false, true, true, true, true, false, {"init"}},
-      {"update fails: computation discarded",
-       true,
-       true,
-       false,
-       true,
-       true,
-       true,
-       false,
-       {"init", "update 7", "final null"}},
-      {"final fails", true, true, true, false, true, true, false, {"init", "update 7", "final"}},
-      {"no key", true, true, true, true, false, true, false, {"init", "update 7", "final"}},
-      {"verify fails", true, true, true, true, true, false, false, {"init", "update 7", "final", "verify"}},
+      {"all good", FailAt::None, {"init", "update 7", "final", "verify"}},
+      {"no hash object", FailAt::NoHash, {}},
+      {"init fails", FailAt::Init, {"init"}},
+      {"update fails: computation discarded", FailAt::Update, {"init", "update 7", "final null"}},
+      {"final fails", FailAt::Final, {"init", "update 7", "final"}},
+      {"no key", FailAt::NoKey, {"init", "update 7", "final"}},
+      {"verify fails", FailAt::Verify, {"init", "update 7", "final", "verify"}},
   };
   const uint8_t entry[7] = {1, 2, 3, 4, 5, 6, 7};
   std::memcpy(signedDigestBlock + 20, "SIGNER-ID-16CHAR", 16);
   for (const SignatureCase& c : cases) {
+    const bool expected = c.failAt == FailAt::None;
     Calls calls;
     FakeHash hash(calls);
     FakeKey key(calls);
-    hash.initResult = c.initOk;
-    hash.updateResult = c.updateOk;
-    hash.finalResult = c.finalOk;
-    key.verifyResult = c.verifyOk;
-    if (c.withHash) hashHolder = HashHolder::adopt(&hash);
-    if (c.withKey) keyHolder = KeyHolder::adopt(&key);
-    HWND window = recorder();
-    EXPECT_EQ(verifyEntrySignature("qelTestEntry", entry, sizeof entry, window), c.expected) << c.what;
+    hash.initResult = c.failAt != FailAt::Init;
+    hash.updateResult = c.failAt != FailAt::Update;
+    hash.finalResult = c.failAt != FailAt::Final;
+    key.verifyResult = c.failAt != FailAt::Verify;
+    if (c.failAt != FailAt::NoHash) hashHolder = HashHolder::adopt(&hash);
+    if (c.failAt != FailAt::NoKey) keyHolder = KeyHolder::adopt(&key);
+    HWND window = commandRecorder();
+    MemorySource source{entry};
+    EXPECT_EQ(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, window), expected) << c.what;
     EXPECT_EQ(calls.log, c.log) << c.what;
-    EXPECT_EQ(commands, (Commands{{CMD_STEP_VERIFY, 0}})) << c.what;
-    if (c.expected) {
+    EXPECT_EQ(recordedCommands(), (RecordedCommands{stepVerifyCommand()})) << c.what;
+    if (expected) {
       EXPECT_EQ(key.signature, (std::vector<uint8_t>{0x5a, 0x5a, 0x5a})) << c.what;
       std::vector<uint8_t> block(36, 0xAB);
       std::memcpy(block.data() + 20, "SIGNER-ID-16CHAR", 16);
@@ -260,20 +239,29 @@ TEST(SignatureStep, EachFailureStopsTheStep) {
     hashHolder.clear();
     keyHolder.clear();
     // Only what went into a holder had its factory reference released.
-    EXPECT_EQ(calls.alive, int(!c.withHash) + int(!c.withKey)) << c.what;
+    EXPECT_EQ(calls.alive, int(c.failAt == FailAt::NoHash) + int(c.failAt == FailAt::NoKey)) << c.what;
   }
 }
 
-TEST(SignatureStep, NoSignatureRecordPassesWithoutVerifying) {
-  Calls calls;
-  FakeHash hash(calls);
-  hashHolder = HashHolder::adopt(&hash);
-  HWND window = recorder();
-  const uint8_t entry[3] = {1, 2, 3};
-  EXPECT_TRUE(verifyEntrySignature("qelUnsignedEntry", entry, sizeof entry, window));
-  EXPECT_TRUE(commands.empty());
-  EXPECT_TRUE(calls.log.empty());
-  hashHolder.clear();
+// With the module and a key loaded, an entry whose signature record is
+// missing, or present with a header that claims more than the record holds,
+// fails like a bad signature, before the module is asked anything.
+TEST(SignatureStep, MissingOrDamagedSignatureRecordFails) {
+  for (const char* key : {"qelUnsignedEntry", "qelDamagedEntry", "qelEmptyEntry"}) {
+    Calls calls;
+    FakeHash hash(calls);
+    FakeKey fakeKey(calls);
+    hashHolder = HashHolder::adopt(&hash);
+    keyHolder = KeyHolder::adopt(&fakeKey);
+    HWND window = commandRecorder();
+    const uint8_t entry[3] = {1, 2, 3};
+    MemorySource source{entry};
+    EXPECT_FALSE(verifyEntrySignature(key, readMemory, &source, sizeof entry, window)) << key;
+    EXPECT_EQ(recordedCommands(), (RecordedCommands{stepVerifyCommand()})) << key;
+    EXPECT_TRUE(calls.log.empty()) << key;
+    hashHolder.clear();
+    keyHolder.clear();
+  }
 }
 
 // --- the encrypted output -----------------------------------------------
@@ -284,6 +272,7 @@ class EncryptedOutput : public ::testing::Test {
     cryptoModule = GetModuleHandleA(nullptr);  // the fake factory is exported by this exe
     outputCalls = Calls();
     failWriteNumber = 0;
+    faultWriteNumber = 0;
     factoryReturnsNull = false;
     _unlink(kPath);
   }
@@ -298,40 +287,58 @@ bool exists(const char* path) { return _access(path, 0) == 0; }
 
 TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
   std::vector<uint8_t> data(131073, 0x11);
-  HWND window = recorder();
-  ASSERT_TRUE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  HWND window = commandRecorder();
+  MemorySource source{data.data()};
+  ASSERT_TRUE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 65536",
                                                        "write 1", "release"}));
-  EXPECT_EQ(
-      commands,
-      (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 4999}, {CMD_STEP_EXTRACT, 9999}, {CMD_STEP_EXTRACT, 10000}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(4999),
+                                                  stepExtractCommand(9999), stepExtractCommand(10000)}));
   EXPECT_EQ(outputCalls.alive, 0);
   EXPECT_TRUE(exists(kPath));
 }
 
 TEST_F(EncryptedOutput, EmptyFileIsCreatedAndReleasedWithoutWrite) {
-  HWND window = recorder();
-  ASSERT_TRUE(writeEncryptedFile(kPath, nullptr, 0, window));
+  HWND window = commandRecorder();
+  MemorySource source{nullptr};
+  ASSERT_TRUE(writeEncryptedFile(kPath, readMemory, &source, 0, window));
   EXPECT_EQ(outputCalls.log, (std::vector<std::string>{std::string("create ") + kPath, "release"}));
-  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0)}));
   EXPECT_TRUE(exists(kPath));
 }
 
 TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   failWriteNumber = 2;
   std::vector<uint8_t> data(70000, 0x22);
-  HWND window = recorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, data.data(), int32_t(data.size()), window));
+  HWND window = commandRecorder();
+  MemorySource source{data.data()};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
   EXPECT_EQ(outputCalls.log,
             (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
   EXPECT_EQ(outputCalls.releases, 1);
-  EXPECT_EQ(commands, (Commands{{CMD_STEP_EXTRACT, 0}, {CMD_STEP_EXTRACT, 9362}}));
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
+  EXPECT_FALSE(exists(kPath));
+}
+
+// The module faults in the second write: the file is released once and
+// deleted, as after a write that returns false.
+TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
+  faultWriteNumber = 2;
+  std::vector<uint8_t> data(70000, 0x22);
+  HWND window = commandRecorder();
+  MemorySource source{data.data()};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
+  EXPECT_EQ(outputCalls.log,
+            (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
+  EXPECT_EQ(outputCalls.releases, 1);
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
   EXPECT_FALSE(exists(kPath));
 }
 
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
-  HWND window = recorder();
-  EXPECT_FALSE(writeEncryptedFile(kPath, nullptr, -5, window));
+  HWND window = commandRecorder();
+  MemorySource source{nullptr};
+  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, -5, window));
   EXPECT_EQ(outputCalls.releases, 1);
   EXPECT_FALSE(exists(kPath));
 }
@@ -343,12 +350,133 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     std::fclose(f);
     factoryReturnsNull = !noFactory;
     if (noFactory) cryptoModule = nullptr;
-    HWND window = recorder();
+    HWND window = commandRecorder();
     const uint8_t byte = 1;
-    EXPECT_FALSE(writeEncryptedFile(kPath, &byte, 1, window)) << noFactory;
-    EXPECT_TRUE(commands.empty()) << noFactory;
+    MemorySource source{&byte};
+    EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, 1, window)) << noFactory;
+    EXPECT_TRUE(recordedCommands().empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
+}
+
+// --- calls into a module that faults ----------------------------------------
+
+void accessViolation() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// What an MSVC-built module's uncaught C++ exception is on the way out.
+void msvcThrow() { RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+LONG WINAPI sentinelFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+TEST(ModuleGuard, ContainsWhatTheCallDoesNotHandle) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    bool returns;
+  };
+  const Case cases[] = {
+      {"returns", [] {}, true},
+      {"access violation", accessViolation, false},
+      {"C++ exception of an MSVC module", msvcThrow, false},
+      {"exception handled inside the call",
+       [] {
+         try {
+           throw 7;
+         } catch (int) {
+         }
+       },
+       true},
+      {"access violation again", accessViolation, false},
+  };
+  SetUnhandledExceptionFilter(sentinelFilter);
+  for (const Case& c : cases) {
+    bool finished = false;
+    EXPECT_EQ(guardedModuleCall([&] {
+                c.body();
+                finished = true;
+              }),
+              c.returns)
+        << c.what;
+    EXPECT_EQ(finished, c.returns) << c.what;
+  }
+  EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), sentinelFilter) << "the outer filter is back";
+}
+
+TEST(ModuleGuard, InnerFaultFailsOnlyTheInnerCall) {
+  bool inner = true, after = false;
+  EXPECT_TRUE(guardedModuleCall([&] {
+    inner = guardedModuleCall([] { accessViolation(); });
+    after = true;
+  }));
+  EXPECT_FALSE(inner);
+  EXPECT_TRUE(after);
+}
+
+// A hash that faults inside update: the entry is refused, the hash object is
+// still released afterwards.
+TEST(ModuleGuard, FaultingHashRefusesTheEntry) {
+  struct FaultingHash : FakeHash {
+    using FakeHash::FakeHash;
+    bool update(const uint8_t*, int32_t) override {
+      accessViolation();
+      return true;
+    }
+  };
+  Calls calls;
+  FaultingHash hash(calls);
+  FakeKey key(calls);
+  hashHolder = HashHolder::adopt(&hash);
+  keyHolder = KeyHolder::adopt(&key);
+  const uint8_t entry[7] = {};
+  MemorySource source{entry};
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, commandRecorder()));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"init"}));
+  clearGuarded(hashHolder);
+  clearGuarded(keyHolder);
+  EXPECT_EQ(calls.alive, 0);
+}
+
+// A key that throws in verify (as an MSVC module would) refuses the entry too.
+TEST(ModuleGuard, ThrowingKeyRefusesTheEntry) {
+  struct ThrowingKey : FakeKey {
+    using FakeKey::FakeKey;
+    bool verify(const uint8_t*, int32_t, const uint8_t*, int32_t) override {
+      msvcThrow();
+      return true;
+    }
+  };
+  Calls calls;
+  FakeHash hash(calls);
+  ThrowingKey key(calls);
+  hashHolder = HashHolder::adopt(&hash);
+  keyHolder = KeyHolder::adopt(&key);
+  const uint8_t entry[7] = {};
+  MemorySource source{entry};
+  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, commandRecorder()));
+  clearGuarded(hashHolder);
+  clearGuarded(keyHolder);
+  EXPECT_EQ(calls.alive, 0);
+}
+
+// A release that faults leaves the holder empty without a second call.
+TEST(ModuleGuard, FaultingReleaseIsDroppedNotRepeated) {
+  struct FaultingRelease : FakeHash {
+    using FakeHash::FakeHash;
+    long release() override {
+      ++calls_.releases;
+      accessViolation();
+      return 0;
+    }
+  };
+  Calls calls;
+  FaultingRelease hash(calls);
+  HashHolder holder = HashHolder::adopt(&hash);
+  clearGuarded(holder);
+  EXPECT_EQ(holder.get(), nullptr);
+  EXPECT_EQ(calls.releases, 1);
 }
 
 // --- the key setup ---------------------------------------------------------
@@ -356,27 +484,22 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
 // The package has "cmoBase" but neither "publicKey" nor "vkrInfo": the module
 // is loaded (states 3 and 4), then released again with its file.
 TEST(SetupVerification, ModuleWithoutKeySourceIsReleased) {
-  char base[MAX_PATH];
-  ASSERT_NE(_getcwd(base, sizeof base), nullptr);
-  char workspace[MAX_PATH];
-  std::snprintf(workspace, sizeof workspace, "qel_trust_ws_%lu", GetCurrentProcessId());
-  ASSERT_EQ(_mkdir(workspace), 0);
-  ASSERT_EQ(_chdir(workspace), 0);
+  ScratchDirectory workspace;
+  ASSERT_TRUE(workspace.enter("qelTrustWorkspace"));
 
-  HWND window = recorder();
+  HWND window = commandRecorder();
   EXPECT_EQ(setupVerification(window), ERR_LOCATOR);
   EXPECT_EQ(cryptoModule, nullptr);
   EXPECT_FALSE(keyHolder.isSet());
   EXPECT_EQ(hashHolder.get(), nullptr);
   EXPECT_FALSE(exists("qelcrypto.dll")) << "the module file is deleted";
   EXPECT_EQ(GetModuleHandleA("qelcrypto.dll"), nullptr) << "the module is unloaded";
-  Commands states;
-  for (const auto& c : commands)
-    if (c.first == CMD_SET_STATE) states.push_back(c);
-  EXPECT_EQ(states, (Commands{{CMD_SET_STATE, 3}, {CMD_SET_STATE, 4}}));
+  RecordedCommands states;
+  for (const RecordedCommand& c : recordedCommands())
+    if (c.code == CMD_SET_STATE) states.push_back(c);
+  EXPECT_EQ(states, (RecordedCommands{setStateCommand(3), setStateCommand(4)}));
 
-  ASSERT_EQ(_chdir(base), 0);
-  EXPECT_EQ(_rmdir(workspace), 0) << "the workspace is empty again";
+  EXPECT_TRUE(workspace.leave()) << "the workspace is empty again";
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ add_custom_command(OUTPUT ${QEL_UI_IMAGE_FILES}
   COMMENT "Making the UI test images")
 
 # A full package: every state text, error texts, a splash image and damaged copies.
+# Shuffled: every test sets up the UI state it needs.
 qel_add_win_test(NAME ui_window_test SOURCES ui_window_test.cpp ui_test_support.cpp
-  MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/ui_window.toml.in DEPENDS ${QEL_UI_IMAGE_FILES})
+  MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/ui_window.toml.in DEPENDS ${QEL_UI_IMAGE_FILES} ARGS --gtest_shuffle)
 # One state text empty, no error text of its own for 3, a splash cut before its image data.
 qel_add_win_test(NAME ui_partial_test SOURCES ui_partial_test.cpp ui_test_support.cpp
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/ui_partial.toml.in DEPENDS ${QEL_UI_IMAGE_FILES})

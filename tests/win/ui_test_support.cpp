@@ -50,8 +50,6 @@ RECT childRect(HWND child) {
   return r;
 }
 
-bool temporaryIniExists() { return _access("qelTemp_", 0) == 0; }
-
 HWND findOwnWindow(const char* windowClass) {
   struct Search {
     const char* windowClass;

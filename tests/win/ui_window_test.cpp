@@ -1,5 +1,6 @@
-// The UI against a package with every UI record. The tests share one process
-// and its windows, so they run in the order written.
+// The UI against a package with every UI record. Each test starts from no
+// progress window, no splash shown and no image decoded, so that the tests
+// run in any order (CTest runs them shuffled).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -41,9 +42,37 @@ TextExtent measured(HDC dc, const char* text) {
   return {size.cx, size.cy};
 }
 
+// The UI's process-wide state back to the start of a run.
+void resetUi() {
+  progressDestroy();
+  splashWindow = nullptr;
+  splashUnavailable = false;
+  splashRelease();
+  launcherInstance = GetModuleHandleA(nullptr);
+}
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetUi(); }
+  void TearDown() override { resetUi(); }
+};
+
+// A fresh progress window, made as state 1 makes it.
+HWND freshProgressWindow() {
+  resetUi();
+  return progressSetState(1);
+}
+
 }  // namespace
 
-TEST(ProgressWindow, StateOtherThanOneCreatesNoWindow) {
+using ProgressWindow = UiTest;
+using SplashDecoder = UiTest;
+using Splash = UiTest;
+using SplashExport = UiTest;
+using ErrorText = UiTest;
+using ErrorBox = UiTest;
+
+TEST_F(ProgressWindow, StateOtherThanOneCreatesNoWindow) {
   for (int state : {2, 7, 0, 8}) {
     EXPECT_EQ(progressSetState(state), nullptr) << state;
   }
@@ -55,8 +84,7 @@ TEST(ProgressWindow, StateOtherThanOneCreatesNoWindow) {
   EXPECT_EQ(findOwnWindow("qelStubState"), nullptr);
 }
 
-TEST(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
-  launcherInstance = GetModuleHandleA(nullptr);
+TEST_F(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
   HWND window = progressSetState(1);
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(temporaryIniExists());
@@ -129,8 +157,8 @@ TEST(ProgressWindow, StateOneCreatesItFromThePackageTexts) {
   EXPECT_EQ(outer.bottom, screen.screenHeight - 100);
 }
 
-TEST(ProgressWindow, OperationsSetLabelsAndBar) {
-  HWND window = findOwnWindow("qelStubState");
+TEST_F(ProgressWindow, OperationsSetLabelsAndBar) {
+  HWND window = freshProgressWindow();
   ASSERT_NE(window, nullptr);
   enum Op { SetState, SetFile, StepVerify, StepExtract };
   struct Step {
@@ -184,8 +212,8 @@ TEST(ProgressWindow, OperationsSetLabelsAndBar) {
   }
 }
 
-TEST(ProgressWindow, ShowHideAndDestroy) {
-  HWND window = findOwnWindow("qelStubState");
+TEST_F(ProgressWindow, ShowHideAndDestroy) {
+  HWND window = freshProgressWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(progressHide(), window);
   EXPECT_FALSE(IsWindowVisible(window));
@@ -202,7 +230,7 @@ TEST(ProgressWindow, ShowHideAndDestroy) {
   EXPECT_EQ(findOwnWindow("qelStubState"), nullptr);
 }
 
-TEST(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
+TEST_F(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
   HDC screen = GetDC(nullptr);
   SplashImage image{};
   ASSERT_TRUE(decodeSplash(screen, &image));
@@ -245,7 +273,7 @@ TEST(SplashDecoder, DibHoldsTheImageBottomUpAsBgr0) {
   }
 }
 
-TEST(SplashDecoder, TruncatedAndMissingFiles) {
+TEST_F(SplashDecoder, TruncatedAndMissingFiles) {
   struct Case {
     const char* key;
     bool decoded;
@@ -273,7 +301,7 @@ TEST(SplashDecoder, TruncatedAndMissingFiles) {
   ReleaseDC(nullptr, screen);
 }
 
-TEST(Splash, ShowCentresHidesAndShowsAgain) {
+TEST_F(Splash, ShowCentresHidesAndShowsAgain) {
   ASSERT_TRUE(splashExists());
   // A failed show (no device context for a dead window) signals the worker
   // and leaves the image undecoded, so the next show decodes.
@@ -322,7 +350,7 @@ TEST(Splash, ShowCentresHidesAndShowsAgain) {
   splashRelease();  // a second release finds nothing to free
 }
 
-TEST(SplashExport, WritesTheImageAsBottomUpBmp) {
+TEST_F(SplashExport, WritesTheImageAsBottomUpBmp) {
   const char name[] = "qel_ui_export.bmp";
   {
     std::ofstream old(name, std::ios::binary);
@@ -371,7 +399,7 @@ TEST(SplashExport, WritesTheImageAsBottomUpBmp) {
   EXPECT_FALSE(exportSplash("no_such_dir\\x.bmp"));
 }
 
-TEST(ErrorText, LookupByCode) {
+TEST_F(ErrorText, LookupByCode) {
   const char kOwn[] = "Unpacking the start-up information failed.";
   const char kGeneral[] = "Unpacking a file failed.";
   struct Case {
@@ -430,7 +458,7 @@ DWORD WINAPI watchBoxes(void* param) {
 
 }  // namespace
 
-TEST(ErrorBox, ShownOnlyForACodeWithAText) {
+TEST_F(ErrorBox, ShownOnlyForACodeWithAText) {
   HWND owner = makeOwnerWindow();
   BoxWatch watch{};
   HANDLE watcher = CreateThread(nullptr, 0, watchBoxes, &watch, 0, nullptr);
