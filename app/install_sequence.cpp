@@ -312,6 +312,13 @@ ErrorCode Run::launchSetupProgram() {
   postCommand(owner, CMD_HIDE_SPLASH);
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
+  int32_t passExitCode = 0;
+  DWORD exitCode = 0;
+  if (readRecord(QEL_KEY_PASS_EXIT_CODE, &passExitCode, sizeof passExitCode) && passExitCode != 0 &&
+      GetExitCodeProcess(process.hProcess, &exitCode)) {
+    setupExitCode = exitCode;
+    setupExitCodePassed = true;
+  }
   CloseHandle(process.hProcess);
   return ERR_NONE;
 }

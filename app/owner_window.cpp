@@ -46,6 +46,7 @@ void finishRun(HWND ownerWindow, int errorCode) {
   progressDestroy();
   splashWindow = nullptr;
   DestroyWindow(ownerWindow);
-  PostQuitMessage(errorCode);
+  // Only a run that ended normally hands on the setup program's code.
+  PostQuitMessage(errorCode == 0 && setupExitCodePassed.load() ? int(setupExitCode.load()) : errorCode);
   splashRelease();
 }

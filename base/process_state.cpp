@@ -6,6 +6,8 @@ HINSTANCE launcherInstance = nullptr;
 ATOM splashClassAtom = 0;
 std::atomic<HWND> splashWindow{nullptr};
 std::atomic<bool> splashUnavailable{false};
+std::atomic<bool> setupExitCodePassed{false};
+std::atomic<DWORD> setupExitCode{0};
 DirectoryTable directoryTable = {};
 bool encryptOutput = false;
 HMODULE cryptoModule = nullptr;

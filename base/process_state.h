@@ -11,6 +11,8 @@
 //   splashWindow       UI (splashShow, splashHide,       worker polls it; worker
 //                      finishRun)                        (trust window's parent); UI
 //   splashUnavailable  UI (splashShow)                   worker polls it
+//   setupExitCode,     worker, before CMD_FINISH 0       UI (finishRun), once
+//   setupExitCodePassed
 //   directoryTable     worker (the run's directories)    worker (extractFileEntry)
 //   encryptOutput      worker (the run, before the       worker (extractFileEntry)
 //                      data files)
@@ -39,6 +41,11 @@ extern std::atomic<HWND> splashWindow;
 // Set when splashShow could not show the image, so that the worker's wait for
 // the splash ends.
 extern std::atomic<bool> splashUnavailable;
+
+// Set by the worker before CMD_FINISH 0 when the package asks for the setup
+// program's own exit code: the process then exits with it.
+extern std::atomic<bool> setupExitCodePassed;
+extern std::atomic<DWORD> setupExitCode;
 
 // Directories created for the package, index 0 first.
 constexpr int kDirectoryTableCapacity = 1024;

@@ -17,6 +17,9 @@
 #define QEL_KEY_SPLASH_EXPORT "qelSaveSplashScreenAs"
 #define QEL_KEY_STATE_TEXTS "qelState"
 #define QEL_KEY_ERROR_TEXTS "qelErrMsg"
+// int32, not 0: the launcher exits with the setup program's own exit code
+// after a normal run.
+#define QEL_KEY_PASS_EXIT_CODE "qelPassExitCode"
 
 constexpr int kMaxDirectories = 1024;
 constexpr int kMaxDirectoryRecord = 260;

@@ -119,6 +119,8 @@ bool anyRecordKeyEndsWith(const char* suffix) {
   search.suffix = upperCased(suffix);
   EnumResourceNamesA(nullptr, kRecordType, matchSuffix, reinterpret_cast<LONG_PTR>(&search));
   return search.found;
-  bool readRecordChunk(void* stream, uint8_t* buffer, int32_t length) {
-    return static_cast<RecordStream*>(stream)->read(buffer, length);
-  }
+}
+
+bool readRecordChunk(void* stream, uint8_t* buffer, int32_t length) {
+  return static_cast<RecordStream*>(stream)->read(buffer, length);
+}

@@ -25,6 +25,13 @@ struct DirectoryItem {
   std::string where;
 };
 
+// A text that goes into the package, for the code page pass: where it came
+// from and which key.
+struct TextOrigin {
+  std::string where;
+  std::string key;
+};
+
 struct ClientLocatorItem {
   std::string identity, keyId, directory, fileCode;
   std::string where;
@@ -47,18 +54,22 @@ struct Manifest {
   std::string stub;
   std::string stubWhere;
   Compression compression = Compression::Auto;
+  std::optional<int> codepage;  // texts and names are converted to it
 
   std::optional<EntrySource> setup;
   std::optional<std::string> arguments;
   std::string setupWhere;
+  bool passExitCode = false;
   std::vector<DirectoryItem> directories;
-  std::vector<EntrySource> files;
+  std::vector<EntrySource> files;  // [[file]]s, then the files of each [[tree]]
 
   std::optional<EntrySource> splash;  // name unused
   std::optional<std::string> splashSaveAs;
+  std::string splashSaveAsWhere;
 
   std::optional<IniValues> state;
   std::optional<IniValues> errmsg;
+  std::vector<TextOrigin> stateOrigins, errmsgOrigins;  // one per value
   std::optional<int32_t> checkAuthenticode;
   // The requestedExecutionLevel of the package's application manifest, which
   // then replaces the stub's own ("asInvoker").
@@ -72,12 +83,27 @@ struct Manifest {
   std::optional<ClientLocatorItem> client;
 
   std::vector<RecordItem> records;
+
+  // Every file and folder the build reads: the output must be none of them.
+  std::vector<std::string> inputFiles;
+  std::vector<std::string> inputFolders;
+  // What packs but deserves the author's attention.
+  std::vector<std::string> warnings;
 };
 
 // Parses and checks the manifest. PackError names the file, the line and the
 // entry at fault: syntax, unknown keys, wrong types, missing required keys,
-// bad values, and directory indexes that no [[directory]] has.
-Manifest loadManifest(const std::string& path);
+// bad values, directory indexes that no [[directory]] has, and everything the
+// launcher would refuse or mangle at run time (names it cannot write, two
+// files at one place, a folder before its parent, texts outside the code
+// page, signatures it cannot check).
+// `fixture`: the output is a test program carrying records, not a package;
+// it may lack [setup] and carry a module without signatures.
+Manifest loadManifest(const std::string& path, bool fixture = false);
+
+// Why Windows (or the launcher's own rule: inside the workspace) would not
+// create a file or folder by this relative path; empty when it would.
+std::string windowsPathProblem(const std::string& path);
 
 // The keys of [state], in the order the record holds them.
 extern const char* const kStateKeys[14];

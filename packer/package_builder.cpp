@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "package/record_keys.h"
 #include "packer/file_entry_writer.h"
 #include "packer/pack_error.h"
+#include "packer/package_reader.h"
 #include "packer/pe_resources.h"
 #include "packer/signing.h"
+#include "packer/splash_check.h"
 #include "trust/package_key_id.h"
 
 namespace {
@@ -150,7 +153,13 @@ Bytes buildClientLocator(const ClientLocatorItem& client) {
   return record;
 }
 
-std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
+std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level, std::vector<std::string>* warnings) {
+  auto warn = [warnings](const std::string& text) {
+    if (warnings)
+      warnings->push_back(text);
+    else
+      std::cerr << "qelpack: warning: " << text << '\n';
+  };
   RecordList records(level);
   std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed, kept only when signing
 
@@ -173,6 +182,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
   if (m.setup) {
     addEntry(QEL_KEY_EXECUTABLE, *m.setup, true);
     if (m.arguments) records.add(QEL_KEY_STARTUP, textWithNul(*m.arguments), m.compression);
+    if (m.passExitCode) records.add(QEL_KEY_PASS_EXIT_CODE, int32Payload(1), Compression::Stored);
   }
 
   if (!m.directories.empty()) {
@@ -187,8 +197,16 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
   }
 
   if (m.splash) {
-    records.add(QEL_KEY_SPLASH, at(m.splash->where + ": image", [&] { return readFileBytes(m.splash->path); }),
-                m.splash->compression);
+    const Bytes image = at(m.splash->where + ": image", [&] { return readFileBytes(m.splash->path); });
+    const SplashCheck check = checkSplashImage(image);
+    if (!check.error.empty() && m.splashSaveAs)
+      throw PackError(m.splash->where + ": image: " + m.splash->path + ": the launcher cannot decode it (" +
+                      check.error + "), so it cannot save it as '" + *m.splashSaveAs + "'");
+    if (!check.error.empty())
+      warn(m.splash->where + ": image: " + m.splash->path + ": the launcher cannot decode it (" + check.error +
+           "); the package will show no splash");
+    if (!check.warning.empty()) warn(m.splash->where + ": image: " + m.splash->path + ": " + check.warning);
+    records.add(QEL_KEY_SPLASH, image, m.splash->compression);
     if (m.splashSaveAs) records.add(QEL_KEY_SPLASH_EXPORT, textWithNul(*m.splashSaveAs), m.compression);
   }
   if (m.state) {
@@ -201,8 +219,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
       if (!present) missing += std::string(missing.empty() ? "" : ", ") + key;
     }
     if (!missing.empty())
-      std::cerr << "qelpack: warning: " << m.path << ": [state] has no text for " << missing
-                << "; the launcher will show no progress window\n";
+      warn(m.path + ": [state] has no text for " + missing + "; the launcher will show no progress window");
   }
   if (m.errmsg)
     records.add(QEL_KEY_ERROR_TEXTS, at(m.path + ": [errmsg]", [&] { return buildIniText("errmsg", *m.errmsg); }),
@@ -216,8 +233,7 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level) {
     const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
     // Naming the key files only: the key's bytes never reach a message.
     if (m.publicKey && !at(where, [&] { return signer->matchesPublicKey(*m.publicKey); }))
-      std::cerr << "qelpack: warning: " << m.trustWhere
-                << ": signing_key does not belong to public_key; the launcher will refuse the signatures\n";
+      throw PackError(where + ": the key does not belong to public_key; the launcher would refuse every signature");
     const std::string signerId = defaultSignerId(m);
     for (const auto& [key, entry] : entries)
       records.add(key + QEL_KEY_SIGNATURE_SUFFIX,
@@ -294,7 +310,7 @@ void replaceApplicationManifest(std::vector<Resource>& resources, const std::str
 
 }  // namespace
 
-Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level) {
+Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level, std::vector<std::string>* warnings) {
   std::string stub = stubPath;
   std::string where = "--stub";
   if (stub.empty()) {
@@ -312,7 +328,7 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level) {
 
   if (m.executionLevel) replaceApplicationManifest(resources, *m.executionLevel);
 
-  for (PackageRecord& record : buildPackageRecords(m, level)) {
+  for (PackageRecord& record : buildPackageRecords(m, level, warnings)) {
     Resource r;
     r.type = qelType;
     r.name = ResourceId::fromName(recordResourceName(record.key));
@@ -323,8 +339,56 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level) {
   return at(where, [&] { return writeResources(image, resources, stub); });
 }
 
-void buildPackageFile(const std::string& manifestPath, const std::string& outputPath, const std::string& stubPath,
-                      int level) {
-  const Manifest manifest = loadManifest(manifestPath);
-  writeFileAtomically(outputPath, buildPackage(manifest, stubPath, level));
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path absoluteForm(const std::string& path) {
+  std::error_code ignored;
+  return fs::weakly_canonical(fs::absolute(fs::u8path(path)), ignored);
+}
+
+// The output must not replace an input, nor land where a tree will pick it
+// up the next time.
+void checkOutputIsNoInput(const Manifest& m, const std::string& stub, const std::string& output) {
+  const fs::path target = absoluteForm(output);
+  std::vector<std::string> files = m.inputFiles;
+  if (!stub.empty()) files.push_back(stub);
+  for (const std::string& input : files)
+    if (absoluteForm(input) == target)
+      throw PackError("-o " + output + ": is an input of the build (" + input + "); choose another output file");
+  for (const std::string& folder : m.inputFolders) {
+    const std::string base = absoluteForm(folder).string() + "/";
+    if (target.string().compare(0, base.size(), base) == 0)
+      throw PackError("-o " + output + ": lies inside the [[tree]] folder " + folder +
+                      "; a later build would pack the package into itself");
+  }
+}
+
+}  // namespace
+
+BuildSummary buildPackageFile(const std::string& manifestPath, const std::string& outputPath,
+                              const std::string& stubPath, const BuildOptions& options) {
+  const Manifest manifest = loadManifest(manifestPath, options.testFixture);
+  checkOutputIsNoInput(manifest, stubPath.empty() ? manifest.stub : stubPath, outputPath);
+  std::vector<std::string> warnings = manifest.warnings;
+  const Bytes package = buildPackage(manifest, stubPath, options.level, &warnings);
+  for (const std::string& w : warnings)
+    if (options.warn) options.warn(w);
+  if (options.warningsAreErrors && !warnings.empty())
+    throw PackError(std::to_string(warnings.size()) + " warning(s) treated as errors (--werror); nothing written");
+  writeFileAtomically(outputPath, package);
+
+  BuildSummary summary;
+  summary.dataFiles = manifest.files.size();
+  summary.directories = manifest.directories.size();
+  summary.records = readPackageRecords(package, outputPath).size();
+  std::error_code ignored;
+  if (manifest.setup) summary.inputBytes += fs::file_size(fs::u8path(manifest.setup->path), ignored);
+  for (const EntrySource& f : manifest.files) {
+    const auto size = fs::file_size(fs::u8path(f.path), ignored);
+    if (!ignored) summary.inputBytes += size;
+  }
+  summary.packageBytes = package.size();
+  return summary;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "package/record_format.h"
 #include "package/record_keys.h"
@@ -61,7 +62,15 @@ const char* outcomeText(EntryCheck::Outcome outcome) {
 
 std::vector<EntryCheck> verifyPackage(const Bytes& image, const std::string& label, const std::string& publicKeyPem,
                                       const std::string& signerId) {
-  const EntryVerifier verifier(publicKeyPem);
+  std::unique_ptr<EntryVerifier> verifier;
+  if (!publicKeyPem.empty()) {
+    verifier = std::make_unique<EntryVerifier>(publicKeyPem);
+  } else {
+    const std::optional<Bytes> carried = packagePublicKey(image, label);
+    if (!carried)
+      throw PackError(label + ": the package carries no publicKey (an installed client's key?); give --public-key");
+    verifier = std::make_unique<EntryVerifier>(*carried);
+  }
   std::map<std::string, Bytes> byKey;
   for (StoredRecord& r : readPackageRecords(image, label)) byKey[r.key] = std::move(r.resource);
 
@@ -98,8 +107,16 @@ std::vector<EntryCheck> verifyPackage(const Bytes& image, const std::string& lab
     else if (!decodePayload(signature->second, signatureBytes))
       outcome = EntryCheck::Unreadable;
     else
-      outcome = verifier.verify(entryBytes, signerId, signatureBytes) ? EntryCheck::Passed : EntryCheck::Failed;
+      outcome = verifier->verify(entryBytes, signerId, signatureBytes) ? EntryCheck::Passed : EntryCheck::Failed;
     checks.push_back({key, outcome});
   }
   return checks;
+}
+
+std::optional<Bytes> packagePublicKey(const Bytes& image, const std::string& label) {
+  for (const StoredRecord& r : readPackageRecords(image, label)) {
+    Bytes payload;
+    if (r.key == recordResourceName(QEL_KEY_PUBLIC_KEY) && decodePayload(r.resource, payload)) return payload;
+  }
+  return std::nullopt;
 }

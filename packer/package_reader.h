@@ -1,6 +1,7 @@
 #pragma once
 // Reads a finished package back: its records, and the offline check of its
 // entry signatures.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ struct EntryCheck {
 
 // Every file entry that the launcher verifies ("qelExecutable" and the data
 // entries up to "qelDataCount"), and every signature record whose entry is
-// missing (Unreadable).
+// missing (Unreadable). `publicKeyPem` empty: the key the package carries
+// ("publicKey"); PackError when it carries none.
 std::vector<EntryCheck> verifyPackage(const Bytes& image, const std::string& label, const std::string& publicKeyPem,
                                       const std::string& signerId);
+
+// The package's "publicKey" payload, or nothing.
+std::optional<Bytes> packagePublicKey(const Bytes& image, const std::string& label);
 
 const char* outcomeText(EntryCheck::Outcome outcome);

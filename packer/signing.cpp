@@ -6,6 +6,7 @@
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -131,6 +132,27 @@ struct EntryVerifier::Key {
 };
 
 EntryVerifier::EntryVerifier(const std::string& publicPemPath) : key_(new Key{loadPublicKey(publicPemPath)}) {}
+
+EntryVerifier::EntryVerifier(const Bytes& record) : key_(new Key) {
+  if (record.size() != size_t(2 * kComponentSize)) throw PackError("the publicKey record does not hold 256 bytes");
+  BIGNUM* n = BN_bin2bn(record.data(), kComponentSize, nullptr);
+  BIGNUM* e = BN_bin2bn(record.data() + kComponentSize, kComponentSize, nullptr);
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* params = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* raw = nullptr;
+  const bool ok = n && e && build && ctx && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
+                  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e) == 1 &&
+                  (params = OSSL_PARAM_BLD_to_param(build)) != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
+                  EVP_PKEY_fromdata(ctx, &raw, EVP_PKEY_PUBLIC_KEY, params) == 1;
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  EVP_PKEY_CTX_free(ctx);
+  BN_free(n);
+  BN_free(e);
+  if (!ok) throw PackError("the publicKey record holds no usable RSA key (" + opensslReason() + ")");
+  key_->pkey.reset(raw);
+}
 
 EntryVerifier::~EntryVerifier() = default;
 

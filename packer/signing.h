@@ -41,6 +41,8 @@ class EntrySigner {
 class EntryVerifier {
  public:
   explicit EntryVerifier(const std::string& publicPemPath);
+  // The key of a "publicKey" record: modulus, then exponent, 128 bytes each.
+  explicit EntryVerifier(const Bytes& publicKeyRecord);
   ~EntryVerifier();
   EntryVerifier(const EntryVerifier&) = delete;
   EntryVerifier& operator=(const EntryVerifier&) = delete;

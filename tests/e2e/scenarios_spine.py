@@ -211,7 +211,8 @@ FIRST_DIRECTORY = '[[directory]]\npath = "first"\n'
 # harness checks that TEMP and the start folder are empty afterwards.
 #   (name, code, manifest, files, check)
 ERRORS = [
-    ("missing_setup_program", 2, NO_SETUP, {}, check_not_started),
+    # An empty record: the packer refuses a manifest without [setup].
+    ("missing_setup_program", 2, NO_SETUP + record("qelExecutable", raw=True, hex=bytes(8)), {}, check_not_started),
     ("indexed_setup_program", 2, NO_SETUP + record("qelExecutable", hex=entry("setup.exe", b"MZ", 0)), {}, None),
     ("unreadable_startup_arguments", 3, SETUP + record("qelStartup", raw=True, hex=damaged_stream()), {}, None),
     ("unreadable_data_count", 4,
@@ -223,9 +224,10 @@ ERRORS = [
     ("directory_record_too_long", 4,
      SETUP + FIRST_DIRECTORY + record("qelDirCount", int=2, override=True)
      + record("qelDir00001", hex=b"d" * 260 + b"\0"), {}, None),
+    # The packer refuses a directory given twice; the record is written as given.
     ("directory_exists_already", 4,
-     SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "data"\n',
-     {}, None),
+     SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "third"\n'
+     + record("qelDir00002", override=True, text='"data\\u0000"'), {}, None),
     ("directory_outside_workspace_refused", 4,
      SETUP + '[[directory]]\npath = "inside"\n' + record("qelDirCount", int=2, override=True)
      + record("qelDir00001", hex=b"..\\..\\evil\0"), {}, check_nothing_outside),

@@ -268,11 +268,11 @@ SCENARIOS = [
 # Every error code of the key setup, each by its own package. The harness
 # checks that TEMP is empty afterwards: the module file and the workspace go.
 CODES = [
-    ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\n', [not_a_dll]),
-    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + record("publicKey", hex=b"\x01" * 257),
+    ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\nsigning_key = "key.pem"\n', [not_a_dll]),
+    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("publicKey", hex=bytes.fromhex("01") * 257),
      [module()]),
-    ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n', [module()]),
-    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + record("vkrInfo", hex=b"A" * 228),
+    ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n', [module()]),
+    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("vkrInfo", hex=bytes.fromhex("41") * 228),
      [module()]),
     ("code10_no_parameter_file", 10, client_manifest(), [module(), client_key]),
     ("code10_first_missing_second_held", 10, client_manifest(),
@@ -291,18 +291,20 @@ CODES = [
      [module(), client_files(vik=lambda m: parameter_file(a=(24, exponent()), b=(-2048, m)))]),
     ("code11_component_all_zero", 11, client_manifest(),
      [module(), client_files(vik=lambda m: parameter_file(a=(24, b"\0\0\0"), b=(len(m) * 8, m)))]),
-    ("code12_no_key_export", 12, HEAD + '[trust]\nmodule = "qelcrypto_no_createIPublicRSAKey2.dll"\npublic_key = "key.pub.pem"\n',
+    ("code12_no_key_export", 12, HEAD + '[trust]\nmodule = "qelcrypto_no_createIPublicRSAKey2.dll"\npublic_key = "key.pub.pem"\nsigning_key = "key.pem"\n',
      [module("qelcrypto_no_createIPublicRSAKey2.dll"), package_key]),
-    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' + record("publicKey", hex=b"\0"),
+    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("publicKey", hex=b"\0"),
      [module()]),
-    ("code13_no_hash_export", 13, HEAD + '[trust]\nmodule = "qelcrypto_no_createIHash.dll"\npublic_key = "key.pub.pem"\n',
+    ("code13_no_hash_export", 13, HEAD + '[trust]\nmodule = "qelcrypto_no_createIHash.dll"\npublic_key = "key.pub.pem"\nsigning_key = "key.pem"\n',
      [module("qelcrypto_no_createIHash.dll"), package_key]),
     ("code14_signature_without_module", 14, HEAD + record("qelExecutableSignature", hex=bytes(128)), []),
 ]
 for name, code, manifest, prepare in CODES:
     held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
+    # The packer wants every module package signed: key.pem signs them.
+    keys = [] if package_key in prepare or "client.pem" in manifest else [package_key]
     SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
-                              prepare=steps(data_file, *prepare), qelrun_args=held, check=check_not_started,
+                              prepare=steps(data_file, *keys, *prepare), qelrun_args=held, check=check_not_started,
                               ))
 
 
@@ -390,9 +392,9 @@ SCENARIOS += [
     # Too short for its exponent: the launcher accepts it (no 8), the missing
     # byte reads as zero, and the module then refuses the even exponent.
     Scenario(name="trust_short_public_key_accepted", expect_exit=12,
-             manifest=HEAD + '[trust]\nmodule = "qelcrypto.dll"\n' +
+             manifest=HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' +
              '[[record]]\nkey = "publicKey"\nfile = "short.bin"\n',
-             prepare=steps(data_file, module(), public_key_record,
+             prepare=steps(data_file, module(), package_key, public_key_record,
                            lambda ctx: (ctx.dir / "short.bin").write_bytes(bytes.fromhex((ctx.dir / "short.hex").read_text())[:255])),
              check=check_not_started),
 

@@ -36,6 +36,14 @@ SETUP = '''
 [setup]
 program = "{setup}"
 '''
+# No setup program on purpose (code 2): an empty record, which the packer
+# writes as given.
+NO_SETUP = '''
+[[record]]
+key = "qelExecutable"
+raw = true
+hex = "00000000 00000000"
+'''
 OWN_TEXT = "Unpacking the setup program failed."
 GENERAL_TEXT = "Unpacking a file failed."
 ERRMSG = f'''
@@ -185,34 +193,34 @@ SCENARIOS = [
     ),
     Scenario(
         name="ui_error_box_shows_package_text_over_splash",
-        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,  # no setup program: code 2
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG + NO_SETUP,
         prepare=write_splash,
         expect_exit=2,
         check=check_box_over_splash,
     ),
     Scenario(
         name="ui_error_box_general_text_without_owner",
-        manifest='stub = "{stub}"\n' + f'[errmsg]\ngeneral = "{GENERAL_TEXT}"\n',
+        manifest='stub = "{stub}"\n' + f'[errmsg]\ngeneral = "{GENERAL_TEXT}"\n' + NO_SETUP,
         args="/silent",
         expect_exit=2,
         check=one_box(f"{GENERAL_TEXT}\n[qelStub:0000002]", ""),
     ),
     Scenario(
         name="ui_no_box_without_text_for_the_code",
-        manifest='stub = "{stub}"\n' + STATE + '[errmsg]\n5 = "Unpacking a file failed."\n',
+        manifest='stub = "{stub}"\n' + STATE + '[errmsg]\n5 = "Unpacking a file failed."\n' + NO_SETUP,
         expect_exit=2,
         check=check_no_box,
     ),
     Scenario(
         name="ui_no_box_without_error_texts",
-        manifest='stub = "{stub}"\n' + SPLASH + STATE,
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + NO_SETUP,
         prepare=write_splash,
         expect_exit=2,
         check=check_no_box,
     ),
     Scenario(
         name="ui_silent_error_still_shows_the_box",
-        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG + NO_SETUP,
         prepare=write_splash,
         args="/SILENT",
         expect_exit=2,
@@ -245,10 +253,13 @@ SCENARIOS = [
         check=check_installed_without_splash,
     ),
     # Its export fails on the worker thread's decoder (5), and the error box
-    # tries the splash once more on the UI thread.
+    # tries the splash once more on the UI thread. The packer refuses such a
+    # package from [splash]; the records are written as given.
     Scenario(
         name="ui_damaged_splash_cannot_be_exported",
-        manifest='stub = "{stub}"\n' + SETUP + SPLASH + 'save_as = "splash.bmp"\n' + STATE + ERRMSG,
+        manifest='stub = "{stub}"\n' + SETUP + STATE + ERRMSG
+        + '[[record]]\nkey = "qelSplashScreen"\nfile = "{dir}/splash.jpg"\n'
+        + '[[record]]\nkey = "qelSaveSplashScreenAs"\ntext = "splash.bmp\\u0000"\n',
         prepare=write_damaged_splash,
         args="/SILENT",
         expect_exit=5,

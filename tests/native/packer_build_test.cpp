@@ -28,7 +28,8 @@ class PackageDir : public ScratchDir {
     writeFile(*this / "setup.exe", "MZ pretend setup program");
     writeFile(*this / "readme.txt", std::string(5000, 'r'));
     writeFile(*this / "data.bin", "\x01\x02\x03");
-    writeFile(*this / "splash.jpg", "\xff\xd8\xff\xe0 not really a jpeg");
+    writeBytes(*this / "splash.jpg", makeJpeg(8, 4));
+    writeFile(*this / "cmo.dll", "MZ pretend crypto module");
   }
   std::string build(const std::string& manifest, const std::string& name = "pkg.toml") {
     writeFile(*this / name, manifest);
@@ -36,6 +37,10 @@ class PackageDir : public ScratchDir {
     return *this / "out.exe";
   }
 };
+
+constexpr const char* kSetup = "stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n";
+// Signed with k.pem; the launcher needs the module to check the signatures.
+constexpr const char* kTrust = "[trust]\nmodule = \"cmo.dll\"\nsigning_key = \"k.pem\"\n";
 
 std::string payloadText(const char* text) { return std::string(text, std::strlen(text) + 1); }
 
@@ -78,7 +83,7 @@ errmsg_0000002 = "No setup"
   EXPECT_EQ(p.int32("QELDATACOUNT"), 2);
   EXPECT_EQ(p.payloads.at("QELDATA00000"), buildFileEntry("readme.txt", toBytes(std::string(5000, 'r'))));
   EXPECT_EQ(p.payloads.at("QELDATA00001"), buildFileEntry("renamed.bin", toBytes("\x01\x02\x03"), 1));
-  EXPECT_EQ(p.text("QELSPLASHSCREEN"), "\xff\xd8\xff\xe0 not really a jpeg");
+  EXPECT_EQ(p.payloads.at("QELSPLASHSCREEN"), readFileBytes(dir / "splash.jpg"));
   EXPECT_EQ(p.text("QELSAVESPLASHSCREENAS"), payloadText("splash.bmp"));
   // The state keys keep their fixed order whatever the manifest's order.
   EXPECT_EQ(p.text("QELSTATE"), "[state]\r\ntitle=Setup\r\nmessage=Ready\r\nstep2=Unpacking...\r\n");
@@ -131,7 +136,8 @@ TEST(PackerBuild, ScalarAndRawRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     PackageDir dir;
-    const Package p(dir.build(std::string("stub = \"stub.exe\"\n") + c.manifest + "\n"));
+    const Package p(
+        dir.build(std::string("stub = \"stub.exe\"\n") + c.manifest + "\n[setup]\nprogram = \"setup.exe\"\n"));
     if (c.raw) {
       EXPECT_EQ(p.resources.at(c.key), c.payload);
       EXPECT_EQ(p.payloads.count(c.key), 0u) << "the launcher's decoder refuses it";
@@ -159,6 +165,8 @@ compression = "deflate"
 [[record]]
 key = "d"
 file = "data.bin"
+[setup]
+program = "setup.exe"
 )"));
   const struct {
     const char* key;
@@ -217,7 +225,7 @@ TEST(PackerBuild, ExecutionLevelGivesThePackageItsApplicationManifest) {
 
 TEST(PackerBuild, TheStubOptionOverridesTheManifest) {
   PackageDir dir;
-  writeFile(dir / "pkg.toml", "stub = \"missing.exe\"\n");
+  writeFile(dir / "pkg.toml", "stub = \"missing.exe\"\n[setup]\nprogram = \"setup.exe\"\n");
   buildPackageFile(dir / "pkg.toml", dir / "out.exe", stubPath(StubKind::Pe32Plus));
   EXPECT_TRUE(parsePeLayout(readFileBytes(dir / "out.exe"), "out").pe32Plus);
 }
@@ -225,7 +233,7 @@ TEST(PackerBuild, TheStubOptionOverridesTheManifest) {
 TEST(PackerTrust, PublicKeyRecordIsModulusThenExponent) {
   PackageDir dir;
   const KeyFiles key = makeRsaKey(dir, "k");
-  const Package p(dir.build("stub = \"stub.exe\"\n[trust]\npublic_key = \"k.pub.pem\"\n"));
+  const Package p(dir.build(std::string(kSetup) + kTrust + "public_key = \"k.pub.pem\"\n"));
   const Bytes& record = p.payloads.at("PUBLICKEY");
   ASSERT_EQ(record.size(), 256u);
   EXPECT_EQ(readLe32(p.resources.at("PUBLICKEY").data() + 4), 0) << "stored";
@@ -247,7 +255,7 @@ TEST(PackerTrust, ClientLocatorLayout) {
   PackageDir dir;
   const std::string identity(80, 'I');  // exactly full: no NUL needed
   const Package p(
-      dir.build("stub = \"stub.exe\"\n[client]\nidentity = \"" + identity +
+      dir.build(std::string(kSetup) + "[client]\nidentity = \"" + identity +
                 "\"\nkey_id = \"0123456789abcdef\"\ndirectory = \"D:\\\\Apps\\\\Client\"\nfile_code = \"7Q\"\n"));
   Bytes expected(227, 0);
   std::copy(identity.begin(), identity.end(), expected.begin());
@@ -341,9 +349,7 @@ TEST(PackerTrust, SignerIdentifierChoice) {
     SCOPED_TRACE(c.label);
     PackageDir dir;
     const KeyFiles key = makeRsaKey(dir, "k");
-    const Package p(dir.build(
-        std::string("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[trust]\nsigning_key = \"k.pem\"\n") +
-        c.trust));
+    const Package p(dir.build(std::string(kSetup) + kTrust + c.trust));
     const EntryVerifier verifier(key.publicPem);
     EXPECT_TRUE(verifier.verify(p.payloads.at("QELEXECUTABLE"), c.expectedId, p.payloads.at("QELEXECUTABLESIGNATURE")));
   }
@@ -354,7 +360,7 @@ TEST(PackerTrust, PackageKeyMustHave1024Bits) {
     PackageDir dir;
     makeRsaKey(dir, "k", bits);
     try {
-      dir.build("stub = \"stub.exe\"\n[trust]\npublic_key = \"k.pub.pem\"\n");
+      dir.build(std::string(kSetup) + kTrust + "public_key = \"k.pub.pem\"\n");
       ADD_FAILURE() << bits << " bits accepted";
     } catch (const PackError& e) {
       EXPECT_NE(std::string(e.what()).find("1024-bit"), std::string::npos) << e.what();
@@ -367,9 +373,7 @@ TEST(PackerTrust, PackageKeyMustHave1024Bits) {
 TEST(PackerTrust, ThePrivateKeyNeverReachesTheOutput) {
   PackageDir dir;
   const KeyFiles key = makeRsaKey(dir, "k");
-  const Bytes out =
-      readFileBytes(dir.build("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[trust]\npublic_key = "
-                              "\"k.pub.pem\"\nsigning_key = \"k.pem\"\n"));
+  const Bytes out = readFileBytes(dir.build(std::string(kSetup) + kTrust + "public_key = \"k.pub.pem\"\n"));
   // Neither the PEM text nor the private exponent appear anywhere.
   EVP_PKEY* pkey = nullptr;
   FILE* f = std::fopen(key.privatePem.c_str(), "r");
@@ -386,6 +390,139 @@ TEST(PackerTrust, ThePrivateKeyNeverReachesTheOutput) {
   const Bytes pemLine(pem.begin() + 40, pem.begin() + 80);
   EXPECT_EQ(std::search(out.begin(), out.end(), exponent.begin(), exponent.begin() + 32), out.end());
   EXPECT_EQ(std::search(out.begin(), out.end(), pemLine.begin(), pemLine.end()), out.end());
+}
+
+// A [[tree]] adds every file below its folder in a fixed order, and the
+// folders those files need, parents first, sharing the [[directory]]s that
+// name the same path (letter case aside).
+TEST(PackerTree, FilesAndFoldersOfATree) {
+  PackageDir dir;
+  for (const char* folder : {"app/bin/x64", "app/lib", "app/empty", "app/cache"}) fs::create_directories(dir / folder);
+  const struct {
+    const char* path;
+    const char* text;
+  } files[] = {{"app/readme.txt", "r"}, {"app/bin/b.dll", "b"}, {"app/bin/a.dll", "a"},  {"app/bin/x64/c.dll", "c"},
+               {"app/lib/l.lib", "l"},  {"app/lib/l.pdb", "p"}, {"app/cache/t.tmp", "t"}};
+  for (const auto& f : files) writeFile(dir / f.path, f.text);
+  const Package p(dir.build(R"(
+stub = "stub.exe"
+[setup]
+program = "setup.exe"
+[[directory]]
+path = "Program"
+[[file]]
+source = "data.bin"
+directory = "program"
+[[tree]]
+source = "app"
+target = "program\\tool"
+exclude = ["*.pdb", "cache/"]
+)"));
+  // [[file]]s first, then the tree: a folder's files before its subfolders.
+  const struct {
+    const char* name;
+    int directory;
+    const char* data;
+  } entries[] = {{"data.bin", 0, "\x01\x02\x03"},
+                 {"readme.txt", 1, "r"},
+                 {"a.dll", 2, "a"},
+                 {"b.dll", 2, "b"},
+                 {"c.dll", 3, "c"},
+                 {"l.lib", 4, "l"}};
+  ASSERT_EQ(p.int32("QELDATACOUNT"), 6);
+  for (size_t i = 0; i < 6; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "QELDATA%05d", int(i));
+    EXPECT_EQ(p.payloads.at(key), buildFileEntry(entries[i].name, toBytes(entries[i].data), entries[i].directory))
+        << key;
+  }
+  // "Program" is shared; empty and excluded folders get no record.
+  ASSERT_EQ(p.int32("QELDIRCOUNT"), 5);
+  const char* folders[] = {"Program", "program\\tool", "program\\tool\\bin", "program\\tool\\bin\\x64",
+                           "program\\tool\\lib"};
+  for (int i = 0; i < 5; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "QELDIR%05d", i);
+    EXPECT_EQ(p.text(key), payloadText(folders[i])) << key;
+  }
+}
+
+TEST(PackerTree, ClashesInsideATreeAreRefused) {
+  PackageDir dir;
+  fs::create_directories(dir / "app");
+  writeFile(dir / "app/Setup.exe", "a");
+  writeFile(dir / "app/x.txt", "x");
+  writeFile(dir / "app/X.TXT", "y");  // one file on Windows
+  const struct {
+    const char* label;
+    const char* tree;
+    const char* mention;
+  } cases[] = {
+      {"two names that differ in case only", "[[tree]]\nsource = \"app\"\ntarget = \"t\"\nexclude = [\"Setup.exe\"]",
+       "is already taken by data file"},
+      {"a file named like the setup program", "[[tree]]\nsource = \"app\"\nexclude = [\"x.txt\"]",
+       "taken by the setup program"},
+      {"a missing folder", "[[tree]]\nsource = \"nowhere\"", "nowhere is not a folder"},
+      {"a target outside the workspace", "[[tree]]\nsource = \"app\"\ntarget = '..\\up'", "target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      dir.build(std::string("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n") + c.tree + "\n");
+      ADD_FAILURE() << "built";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find("pkg.toml:4: [[tree]] 0"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Names and texts arrive in the code page's bytes; the setup program's exit
+// code is passed on only on request.
+TEST(PackerBuild, CodePagesAndTheExitCodeRecord) {
+  const struct {
+    int codepage;
+    const char* name;  // UTF-8 in the manifest
+    Bytes nameBytes;
+    const char* text;
+    Bytes textBytes;
+  } cases[] = {
+      {1252,
+       "donn\u00e9es.txt",
+       {'d', 'o', 'n', 'n', 0xE9, 'e', 's', '.', 't', 'x', 't'},
+       "Gr\u00f6\u00dfe",
+       {'G', 'r', 0xF6, 0xDF, 'e'}},
+      {1250, "\u017elu\u0165", {0x9E, 'l', 'u', 0x9D}, "\u0141\u00f3d\u017a", {0xA3, 0xF3, 'd', 0x9F}},
+      {1251,
+       "\u0444\u0430\u0439\u043b",
+       {0xF4, 0xE0, 0xE9, 0xEB},
+       "\u041f\u0440\u0438\u0432\u0435\u0442",
+       {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}},
+      {932, "\u65e5\u672c", {0x93, 0xFA, 0x96, 0x7B}, "\u30bd\u30d5\u30c8", {0x83, 0x5C, 0x83, 0x74, 0x83, 0x67}},
+      {936, "\u4e2d\u6587", {0xD6, 0xD0, 0xCE, 0xC4}, "\u5b89\u88c5", {0xB0, 0xB2, 0xD7, 0xB0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codepage);
+    PackageDir dir;
+    const Package p(dir.build("stub = \"stub.exe\"\ncodepage = " + std::to_string(c.codepage) +
+                              "\n[setup]\nprogram = \"setup.exe\"\narguments = \"" + c.text +
+                              "\"\npass_exit_code = true\n[[directory]]\npath = \"" + c.name +
+                              "\"\n[[file]]\nsource = \"data.bin\"\ndirectory = 0\nname = \"" + c.name +
+                              "\"\n[state]\ntitle = \"" + c.text + "\"\n"));
+    Bytes text = c.textBytes;
+    text.push_back(0);
+    EXPECT_EQ(p.payloads.at("QELSTARTUP"), text);
+    Bytes folder = c.nameBytes;
+    folder.push_back(0);
+    EXPECT_EQ(p.payloads.at("QELDIR00000"), folder);
+    const std::string name(c.nameBytes.begin(), c.nameBytes.end());
+    EXPECT_EQ(p.payloads.at("QELDATA00000"), buildFileEntry(name, toBytes("\x01\x02\x03"), 0));
+    const std::string state = "[state]\r\ntitle=" + std::string(c.textBytes.begin(), c.textBytes.end()) + "\r\n";
+    EXPECT_EQ(p.text("QELSTATE"), state);
+    EXPECT_EQ(p.int32("QELPASSEXITCODE"), 1);
+  }
+  PackageDir dir;
+  EXPECT_FALSE(Package(dir.build("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n")).has("QELPASSEXITCODE"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(PackerLoader, EveryRecordIsFoundByItsKeyInAnyCase) {
   // Enough names that the loader's binary search takes many steps, with
   // digits, '_' and lower case, whose order depends on upper-casing.
   std::ostringstream manifest;
-  manifest << "stub = \"probe.exe\"\n";
+  manifest << "stub = \"probe.exe\"\n[setup]\nprogram = \"probe.c\"\n";
   std::vector<std::pair<std::string, int>> keys;  // key, payload size
   for (int i = 0; i < 120; ++i) {
     const std::string data = std::string(size_t(i), 'x');

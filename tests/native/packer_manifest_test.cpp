@@ -26,11 +26,15 @@ std::vector<BadCase> badCases() {
        {"pkg.toml:4: [[file]] 1", "gone.bin"}},
       {"missing splash", "[splash]\nimage = \"s.jpg\"", {"[splash]", "s.jpg"}},
       {"missing record file", "[[record]]\nkey = \"x\"\nfile = \"none.bin\"", {"[[record]] 0", "none.bin"}},
-      {"missing public key", "[trust]\npublic_key = \"none.pem\"", {"[trust]", "none.pem"}},
-      {"missing signing key",
-       "[setup]\nprogram = \"data.bin\"\n[trust]\nsigning_key = \"none.pem\"",
+      {"missing public key",
+       "[trust]\nmodule = \"data.bin\"\npublic_key = \"none.pem\"\nsigning_key = \"k.pem\"",
        {"[trust]", "none.pem"}},
-      {"not a key", "[trust]\npublic_key = \"data.bin\"", {"[trust]", "data.bin", "no RSA public key"}},
+      {"missing signing key",
+       "[setup]\nprogram = \"setup.exe\"\n[trust]\nmodule = \"data.bin\"\nsigning_key = \"none.pem\"",
+       {"[trust]", "none.pem"}},
+      {"not a key",
+       "[trust]\nmodule = \"data.bin\"\npublic_key = \"data.bin\"\nsigning_key = \"k.pem\"",
+       {"[trust]", "data.bin", "no RSA public key"}},
       {"unknown top-level key", "colour = \"red\"", {"pkg.toml:2: top level", "unknown key 'colour'"}},
       {"unknown key in [setup]",
        "[setup]\nprogram = \"data.bin\"\nargs = \"/q\"",
@@ -42,7 +46,7 @@ std::vector<BadCase> badCases() {
       {"errmsg code twice", "[errmsg]\n14 = \"a\"\nerrmsg_0000014 = \"b\"", {"[errmsg]", "given twice"}},
       {"wrong type: program", "[setup]\nprogram = 5", {"[setup]", "program: expected a string"}},
       {"wrong type: directory index",
-       "[[directory]]\npath = \"d\"\n[[file]]\nsource = \"data.bin\"\ndirectory = \"d\"",
+       "[[directory]]\npath = \"d\"\n[[file]]\nsource = \"data.bin\"\ndirectory = 1.5",
        {"[[file]] 0", "directory: expected an integer"}},
       {"wrong type: check_authenticode",
        "check_authenticode = \"yes\"",
@@ -106,6 +110,7 @@ class PackerManifestErrors : public ::testing::Test {
   void SetUp() override {
     fs::copy_file(stubPath(StubKind::Pe32), dir / "stub.exe");
     writeFile(dir / "data.bin", "abc");
+    writeFile(dir / "setup.exe", "MZ");
   }
   // The message of the PackError that building throws, or "" if it builds.
   std::string buildError(const std::string& manifest) {
@@ -124,7 +129,10 @@ TEST_F(PackerManifestErrors, EachBadInputNamesTheFileAndTheEntryAndWritesNothing
   for (const BadCase& c : badCases()) {
     SCOPED_TRACE(c.label);
     const bool ownStub = c.manifest.rfind("# no stub", 0) == 0;
-    const std::string message = buildError((ownStub ? "" : "stub = \"stub.exe\"\n") + c.manifest + "\n");
+    // Every case has a setup program unless it is about [setup] itself.
+    const bool ownSetup = c.manifest.find("setup") != std::string::npos;
+    const std::string message = buildError((ownStub ? "" : "stub = \"stub.exe\"\n") + c.manifest + "\n" +
+                                           (ownSetup ? "" : "[setup]\nprogram = \"setup.exe\"\n"));
     ASSERT_FALSE(message.empty()) << "built without complaint";
     for (const std::string& mention : c.mentions) EXPECT_NE(message.find(mention), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(dir / "out.exe"));
@@ -140,7 +148,7 @@ TEST_F(PackerManifestErrors, BadStubsAreRefusedByName) {
   writeFile(dir / "text.exe", std::string(200, 't'));
   fs::create_directory(dir / "folder.exe");
   // A package is not a stub: its records would mix with the new ones.
-  writeFile(dir / "p.toml", "stub = \"stub.exe\"\n[[record]]\nkey = \"publicKey\"\nint = 1\n");
+  writeFile(dir / "p.toml", "stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n");
   buildPackageFile(dir / "p.toml", dir / "package.exe");
 
   const struct {
@@ -155,7 +163,8 @@ TEST_F(PackerManifestErrors, BadStubsAreRefusedByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stub);
-    const std::string message = buildError(std::string("stub = \"") + c.stub + "\"\n");
+    const std::string message =
+        buildError(std::string("stub = \"") + c.stub + "\"\n[setup]\nprogram = \"setup.exe\"\n");
     EXPECT_NE(message.find("pkg.toml:1: stub"), std::string::npos) << message;
     EXPECT_NE(message.find(c.stub), std::string::npos) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
@@ -167,17 +176,151 @@ TEST_F(PackerManifestErrors, AFailedBuildLeavesAnEarlierOutputAlone) {
   writeFile(dir / "out.exe", "previous package");
   EXPECT_FALSE(buildError("stub = \"stub.exe\"\n[setup]\nprogram = \"absent.exe\"\n").empty());
   EXPECT_EQ(readFileBytes(dir / "out.exe"), toBytes("previous package"));
-  EXPECT_TRUE(buildError("stub = \"stub.exe\"\n").empty());
+  EXPECT_TRUE(buildError("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n").empty());
   EXPECT_NE(readFileBytes(dir / "out.exe"), toBytes("previous package"));
 }
 
 TEST_F(PackerManifestErrors, ErrorCodesInEitherSpellingAndTheGeneralText) {
   // Accepted spellings, checked here beside the refused ones above.
-  EXPECT_EQ(buildError(
-                "stub = \"stub.exe\"\n[errmsg]\ngeneral = \"g\"\n1 = \"a\"\nerrmsg_0000002 = \"b\"\n9999999 = \"c\"\n"),
+  EXPECT_EQ(buildError("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[errmsg]\ngeneral = \"g\"\n1 = "
+                       "\"a\"\nerrmsg_0000002 = \"b\"\n9999999 = \"c\"\n"),
             "");
   EXPECT_NE(buildError("stub = \"stub.exe\"\n[errmsg]\n10000000 = \"too big\"\n"), "");
   EXPECT_NE(buildError("stub = \"stub.exe\"\n[errmsg]\ngeneral = \"g\"\nerrmsg_general = \"h\"\n"), "");
+}
+
+// Mistakes that pack without complaint elsewhere and only fail on the
+// user's machine (or mangle what arrives there). Each must stop the build
+// with the file, the line or entry, and the reason, and write nothing.
+TEST_F(PackerManifestErrors, MistakesTheLauncherWouldPunishAreRefused) {
+  const KeyFiles key = makeRsaKey(dir, "k");
+  makeRsaKey(dir, "other");
+  writeFile(dir / "cmo.dll", "MZ module");
+  writeFile(dir / "notjpeg.jpg", "this is a text file, not an image\n");
+  writeBytes(dir / "cmyk.jpg", makeJpeg(16, 8, true));
+  writeBytes(dir / "splash.jpg", makeJpeg(16, 8));
+  writeFile(dir /
+                "donn\xc3\xa9"
+                "es.txt",
+            "accented");
+  const std::string trust = "[trust]\nmodule = \"cmo.dll\"\npublic_key = \"k.pub.pem\"\n";
+  const struct {
+    const char* label;
+    std::string manifest;  // after the stub line; a [setup] follows unless it names setup
+    std::vector<std::string> mentions;
+    const char* output;
+  } cases[] = {
+      {"two files with one name, letter case aside",
+       "[[file]]\nsource = \"data.bin\"\nname = \"Readme.txt\"\n[[file]]\nsource = \"cmo.dll\"\nname = "
+       "\"README.TXT\"",
+       {"pkg.toml:5: [[file]] 1", "'README.TXT' is already taken by data file 0"}},
+      {"a data file named like the setup program",
+       "[[file]]\nsource = \"data.bin\"\nname = \"SETUP.exe\"",
+       {"pkg.toml:2: [[file]] 0", "taken by the setup program"}},
+      {"the same directory twice",
+       "[[directory]]\npath = \"data\"\n[[directory]]\npath = \"Data\"",
+       {"pkg.toml:4: [[directory]] 1", "already directory 0"}},
+      {"a folder before its parent",
+       "[[directory]]\npath = 'data\\sub'",
+       {"pkg.toml:2: [[directory]] 0", "before its parent 'data'"}},
+      {"a splash that is no JPEG, with save_as",
+       "[splash]\nimage = \"notjpeg.jpg\"\nsave_as = \"s.bmp\"",
+       {"pkg.toml:2: [splash]: image", "notjpeg.jpg", "cannot decode", "Not a JPEG file"}},
+      {"a CMYK splash, with save_as",
+       "[splash]\nimage = \"cmyk.jpg\"\nsave_as = \"s.bmp\"",
+       {"pkg.toml:2: [splash]: image", "cmyk.jpg", "cannot decode", "color conversion"}},
+      {"no setup program", "# no setup program", {"pkg.toml", "no [setup]"}},
+      {"save_as outside the workspace",
+       "[splash]\nimage = \"splash.jpg\"\nsave_as = '..\\x.bmp'",
+       {"pkg.toml:4: [splash]: save_as", "not a relative path"}},
+      {"save_as into a folder the package lacks",
+       "[splash]\nimage = \"splash.jpg\"\nsave_as = 'art\\x.bmp'",
+       {"pkg.toml:4: [splash]: save_as", "'art' is not created"}},
+      {"a non-ASCII name without a code page",
+       "[[file]]\nsource = \"donn\xc3\xa9"
+       "es.txt\"",
+       {"pkg.toml:2: [[file]] 0: name", "not ASCII", "codepage"}},
+      {"a non-ASCII text without a code page",
+       "[state]\ntitle = \"Gr\xc3\xb6\xc3\x9f\x65\"",
+       {"pkg.toml:3: [state]: title", "not ASCII", "codepage"}},
+      {"a character the code page cannot hold",
+       "codepage = 1252\n[state]\nstate1 = \"\xd0\x9f\xd1\x80\xd0\xb8\"",
+       {"pkg.toml:4: [state]: state1", "code page 1252 cannot hold"}},
+      {"a code page qelpack does not know", "codepage = 65001", {"pkg.toml:2: codepage", "65001"}},
+      {"a signing key that is not the public key's",
+       trust + "signing_key = \"other.pem\"",
+       {"pkg.toml:2: [trust]: signing_key", "does not belong to public_key"}},
+      {"[trust] without signing_key", trust, {"pkg.toml:2: [trust]", "no signing_key"}},
+      {"signatures without the module",
+       "[trust]\nsigning_key = \"k.pem\"",
+       {"pkg.toml:2: [trust]", "signing_key without module"}},
+      {"a reserved device name",
+       "[[file]]\nsource = \"data.bin\"\nname = \"con.txt\"",
+       {"pkg.toml:2: [[file]] 0: name", "reserved device name CON"}},
+      {"a character Windows refuses",
+       "[[file]]\nsource = \"data.bin\"\nname = \"a?.txt\"",
+       {"[[file]] 0: name", "refuses"}},
+      {"a file in a folder the package does not create",
+       "[[file]]\nsource = \"data.bin\"\nname = 'sub\\x.bin'",
+       {"pkg.toml:2: [[file]] 0: name", "'sub' is not created"}},
+      {"a setup program inside a folder",
+       "[setup]\nprogram = \"setup.exe\"\nname = 'bin\\setup.exe'",
+       {"pkg.toml:2: [setup]: name", "plain file name"}},
+      {"a line break in a text", "[errmsg]\n2 = \"two\\nlines\"", {"pkg.toml:3: [errmsg]: 2", "line break"}},
+      {"a misspelt key",
+       "[setup]\nprogram = \"setup.exe\"\nargumens = \"/q\"",
+       {"pkg.toml:4: [setup]", "unknown key 'argumens' (did you mean 'arguments'?)"}},
+      {"-o naming the manifest", "", {"-o", "pkg.toml", "is an input"}, "pkg.toml"},
+      {"-o naming the stub", "", {"-o", "stub.exe", "is an input"}, "stub.exe"},
+      {"-o naming a data file", "[[file]]\nsource = \"data.bin\"", {"-o", "data.bin", "is an input"}, "data.bin"},
+  };
+  const Bytes stub = readFileBytes(dir / "stub.exe");
+  const Bytes data = readFileBytes(dir / "data.bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool ownSetup = c.manifest.find("setup") != std::string::npos;
+    const std::string manifest =
+        "stub = \"stub.exe\"\n" + c.manifest + "\n" + (ownSetup ? "" : "[setup]\nprogram = \"setup.exe\"\n");
+    writeFile(dir / "pkg.toml", manifest);
+    const std::string output = dir / (c.output ? c.output : "out.exe");
+    std::string message;
+    try {
+      buildPackageFile(dir / "pkg.toml", output);
+    } catch (const PackError& e) {
+      message = e.what();
+    }
+    ASSERT_FALSE(message.empty()) << "built without complaint";
+    for (const std::string& mention : c.mentions) EXPECT_NE(message.find(mention), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / "out.exe"));
+    EXPECT_FALSE(fs::exists(output + ".qelpack-tmp"));
+    EXPECT_EQ(readFileBytes(dir / "pkg.toml"), toBytes(manifest));
+    EXPECT_EQ(readFileBytes(dir / "stub.exe"), stub);
+    EXPECT_EQ(readFileBytes(dir / "data.bin"), data);
+  }
+}
+
+// The same mistakes, made right: the build goes through.
+TEST_F(PackerManifestErrors, TheirCorrectFormsBuild) {
+  makeRsaKey(dir, "k");
+  writeFile(dir / "cmo.dll", "MZ module");
+  writeBytes(dir / "splash.jpg", makeJpeg(16, 8));
+  writeFile(dir /
+                "donn\xc3\xa9"
+                "es.txt",
+            "accented");
+  const std::string cases[] = {
+      "[[file]]\nsource = \"data.bin\"\nname = \"Readme.txt\"\n[[directory]]\npath = \"d\"\n[[file]]\nsource = "
+      "\"cmo.dll\"\nname = \"README.TXT\"\ndirectory = \"D\"",
+      "[[directory]]\npath = \"data\"\n[[directory]]\npath = 'data\\sub'",
+      "[splash]\nimage = \"splash.jpg\"\nsave_as = \"s.bmp\"",
+      "codepage = 1252\n[[file]]\nsource = \"donn\xc3\xa9"
+      "es.txt\"\n[state]\ntitle = \"Gr\xc3\xb6\xc3\x9f\x65\"",
+      "[trust]\nmodule = \"cmo.dll\"\npublic_key = \"k.pub.pem\"\nsigning_key = \"k.pem\"",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(buildError("stub = \"stub.exe\"\n" + c + "\n[setup]\nprogram = \"setup.exe\"\n"), "");
+  }
 }
 
 }  // namespace
