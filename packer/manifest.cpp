@@ -99,7 +99,7 @@ class Reader {
   // A relative path the launcher will accept inside its workspace.
   void checkRelative(const toml::node& node, const std::string& entry, const char* key, const std::string& path) const {
     if (path.find('\0') != std::string::npos || !isSafeRelativePath(path.c_str()))
-      fail(node, entry, std::string(key) + ": '" + path + "' is not a relative path inside the target folder");
+      fail(node, entry, std::string(key) + ": '" + path + "' " + windowsPathProblem(path));
     if (path.size() >= size_t(kPathCapacity))
       fail(node, entry, std::string(key) + ": '" + path + "' is longer than 259 characters");
   }
@@ -306,11 +306,23 @@ static std::string recordStem(const std::string& part) {
 // Why Windows would not create a file or folder by this relative path, or
 // empty. The launcher's own rule comes first: inside the workspace.
 std::string windowsPathProblem(const std::string& path) {
-  if (path.find('\0') != std::string::npos || !isSafeRelativePath(path.c_str()))
-    return "is not a relative path inside the target folder";
   static const char* const reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
                                          "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
                                          "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  if (path.find('\0') != std::string::npos || !isSafeRelativePath(path.c_str())) {
+    // The launcher refuses device names too; name the one found, if any.
+    size_t start = 0;
+    while (start <= path.size()) {
+      const size_t end = path.find_first_of("\\/", start);
+      const std::string stem =
+          recordStem(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      for (const char* name : reserved)
+        if (stem == name) return "uses the reserved device name " + std::string(name);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return "is not a relative path inside the target folder";
+  }
   size_t start = 0;
   while (true) {
     const size_t end = path.find_first_of("\\/", start);

@@ -51,6 +51,7 @@ class Scenario:
     temp_subdir: object = None  # TEMP is this folder below the scenario's temp: a name, or callable(ctx) -> name
     tiny_temp_kb: Optional[int] = None  # the scenario's temp is a tmpfs of this size (win64 only, needs root)
     during_run: Optional[Callable] = None  # callable(ctx) -> stop(): a second process acting while the package runs
+    qelpack_args: list = field(default_factory=list)  # e.g. --test-fixture for a package broken on purpose
     start_keep: tuple = ()  # names the scenario puts into the start folder; they must stay
     start_read_only: bool = False  # the start folder cannot be written, not even by root (win64 and guest alike)
 
@@ -139,7 +140,7 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
     package = ctx.dir / "package.exe"
     if scenario.start_read_only:
         set_read_only(ctx.start, True)
-    built = subprocess.run([str(QELPACK), "build", str(manifest), "-o", str(package)],
+    built = subprocess.run([str(QELPACK), "build", *scenario.qelpack_args, str(manifest), "-o", str(package)],
                            capture_output=True, text=True)
     if built.returncode != 0:
         raise AssertionError(f"qelpack failed for {scenario.name}: {built.stderr.strip()}")

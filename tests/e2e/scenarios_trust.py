@@ -332,12 +332,17 @@ PROTECTION = [
     ("client_key_without_signatures", 2, CLIENT_UNSIGNED, [module(), client_files(vik=good_file)]),
     ("client_damaged_module_record", 14, CLIENT_UNSIGNED + DAMAGED_MODULE, [module(), client_files(vik=good_file)]),
     ("public_key_damaged_module_record", 14, SIGNED + DAMAGED_MODULE, [module(), package_key]),
-    ("public_key_without_module", 14, HEAD + '[trust]\npublic_key = "key.pub.pem"\n', [package_key]),
-    ("data_signature_without_module", 14, HEAD + record("qelData00000Signature", hex=bytes(128)), []),
+    ("public_key_without_module", 14, HEAD + record("publicKey", hex=bytes.fromhex("01") * 256), []),
+    ("data_signature_without_module", 14, HEAD + record("qelData00000Signature", hex=bytes.fromhex("00") * 128), []),
 ]
+# The packer refuses trust material without a signing key; these packages are
+# broken on purpose.
+UNSIGNED_ON_PURPOSE = ("module_and_key_without_signatures", "client_key_without_signatures",
+                       "client_damaged_module_record")
 for name, code, manifest, prepare in PROTECTION:
     SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
-                              prepare=steps(data_file, *prepare), check=check_not_started))
+                              prepare=steps(data_file, *prepare), check=check_not_started,
+                              qelpack_args=["--test-fixture"] if name in UNSIGNED_ON_PURPOSE else []))
 
 # A module that faults or raises inside a call: the step fails with its code,
 # the module is released and the workspace removed (the harness checks TEMP).

@@ -169,7 +169,7 @@ SCENARIOS = [
     # texts still show, since they never go through the start folder.
     Scenario(
         name="ui_read_only_start_folder_still_shows_texts",
-        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG + NO_SETUP,
         prepare=write_splash,
         start_read_only=True,
         expect_exit=2,
@@ -177,7 +177,7 @@ SCENARIOS = [
     ),
     Scenario(
         name="ui_users_qelTemp_file_in_start_folder_untouched",
-        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG + NO_SETUP,
         prepare=users_file,
         start_keep=("qelTemp_",),
         expect_exit=2,
@@ -185,7 +185,7 @@ SCENARIOS = [
     ),
     Scenario(
         name="ui_planted_qelTemp_link_not_followed",
-        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG,
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG + NO_SETUP,
         prepare=planted_link,
         start_keep=("qelTemp_",),
         expect_exit=2,

@@ -78,9 +78,9 @@ TEST(PackerCli, BuildInspectVerify) {
 }
 
 // The launcher refuses every unsigned entry once a module is loaded: a
-// package with a module and no signing key builds, with a warning; one with
-// the key builds silently.
-TEST(PackerCli, ModuleWithoutSigningKeyWarns) {
+// package with a module and no signing key is refused at pack time (exit 1,
+// nothing written); one with the key builds.
+TEST(PackerCli, ModuleWithoutSigningKeyIsRefused) {
   ScratchDir dir;
   const KeyFiles key = makeRsaKey(dir, "k");
   writeFile(dir / "setup.exe", "setup");
@@ -89,10 +89,12 @@ TEST(PackerCli, ModuleWithoutSigningKeyWarns) {
       "[setup]\nprogram = \"setup.exe\"\n[trust]\nmodule = \"mod.dll\"\npublic_key = \"k.pub.pem\"\n";
   for (bool signed_ : {false, true}) {
     writeFile(dir / "pkg.toml", head + (signed_ ? "signing_key = \"k.pem\"\n" : ""));
+    fs::remove(dir / "out.exe");
     CliRun build =
         run("build " + (dir / "pkg.toml") + " -o " + (dir / "out.exe") + " --stub " + stubPath(StubKind::Pe32Plus));
-    EXPECT_EQ(build.status, 0) << build.output;
-    EXPECT_EQ(build.output.find("module without signing_key") != std::string::npos, !signed_) << build.output;
+    EXPECT_EQ(build.status, signed_ ? 0 : 1) << build.output;
+    EXPECT_EQ(build.output.find("no signing_key") != std::string::npos, !signed_) << build.output;
+    EXPECT_EQ(fs::exists(dir / "out.exe"), signed_);
   }
 }
 
