@@ -2,15 +2,8 @@
 
 #include <process.h>
 
-#include "app/launcher_state.h"
-#include "app/system_library.h"
-
-HINSTANCE launcherInstance = nullptr;
-ATOM splashClassAtom = 0;
-std::atomic<HWND> splashWindow{nullptr};
-std::atomic<bool> splashUnavailable{false};
-std::atomic<bool> setupExitCodePassed{false};
-std::atomic<DWORD> setupExitCode{0};
+#include "base/process_state.h"
+#include "base/system_library.h"
 
 namespace {
 // comctl32 is not a known DLL: importing it statically, or loading it by name
@@ -25,12 +18,32 @@ void initCommonControls() {
 }
 }  // namespace
 
+namespace {
+
+// What start-up has created so far. fail() is the one place that gives it
+// back, newest first, when a later step fails; the result is start-up's.
+struct StartUp {
+  HANDLE startEvent = nullptr;
+  ATOM windowClass = 0;
+  HWND owner = nullptr;
+
+  bool fail() {
+    if (owner != nullptr) DestroyWindow(owner);
+    if (windowClass != 0) UnregisterClassA(MAKEINTATOM(windowClass), launcherInstance);
+    if (startEvent != nullptr) CloseHandle(startEvent);
+    return false;
+  }
+};
+
+}  // namespace
+
 bool startLauncher(HINSTANCE instance, char* commandLine) {
   initCommonControls();
   launcherInstance = instance;
+  StartUp created;
 
-  HANDLE startEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (startEvent == nullptr) return false;
+  created.startEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (created.startEvent == nullptr) return created.fail();
 
   WNDCLASSEXA windowClass = {};
   windowClass.cbSize = sizeof windowClass;
@@ -40,40 +53,29 @@ bool startLauncher(HINSTANCE instance, char* commandLine) {
   windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   windowClass.lpszClassName = "qelStubSplash";
-  splashClassAtom = RegisterClassExA(&windowClass);
-  if (splashClassAtom == 0) {
-    CloseHandle(startEvent);
-    return false;
-  }
+  splashClassAtom = created.windowClass = RegisterClassExA(&windowClass);
+  if (created.windowClass == 0) return created.fail();
 
-  HWND owner = CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(splashClassAtom), "qelStub", WS_POPUP, 0, 0, 0, 0, nullptr,
-                               nullptr, launcherInstance, nullptr);
-  if (owner == nullptr) {
-    UnregisterClassA(MAKEINTATOM(splashClassAtom), launcherInstance);
-    CloseHandle(startEvent);
-    return false;
-  }
+  created.owner = CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(splashClassAtom), "qelStub", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, launcherInstance, nullptr);
+  if (created.owner == nullptr) return created.fail();
 
   // Lives in this frame: the handshake below keeps it alive until the worker
   // has copied it.
   StartParameters start = {};
-  start.ownerWindow = owner;
+  start.ownerWindow = created.owner;
   start.instance = instance;
-  start.startEvent = startEvent;
+  start.startEvent = created.startEvent;
   start.commandLine = commandLine;
   start.threadHandle =
       reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, runInstallation, &start, 0, &start.threadId));
-  if (start.threadHandle == nullptr) {
-    DestroyWindow(owner);
-    UnregisterClassA(MAKEINTATOM(splashClassAtom), launcherInstance);
-    CloseHandle(startEvent);
-    return false;
-  }
+  if (start.threadHandle == nullptr) return created.fail();
 
   do {
     Sleep(0);
-  } while (WaitForSingleObject(startEvent, INFINITE) != WAIT_OBJECT_0);
-  CloseHandle(startEvent);
+  } while (WaitForSingleObject(created.startEvent, INFINITE) != WAIT_OBJECT_0);
+  // The owner window and the class stay for the run; the event has served.
+  CloseHandle(created.startEvent);
   CloseHandle(start.threadHandle);
   return true;
 }

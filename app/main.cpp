@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "app/error_codes.h"
 #include "app/launcher.h"
+#include "base/error_codes.h"
 
 namespace {
 // Nothing is loaded from the folder the package was started from (a

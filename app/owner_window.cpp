@@ -1,6 +1,6 @@
-#include "app/commands.h"
 #include "app/launcher.h"
-#include "app/launcher_state.h"
+#include "base/commands.h"
+#include "base/process_state.h"
 #include "ui/error_box.h"
 #include "ui/progress_window.h"
 #include "ui/splash.h"

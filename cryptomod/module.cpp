@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto_module.h"
 #include "cryptomod/encrypted_format.h"
-#include "trust/crypto_module.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/crypto_holders.h"
+#include "base/module_guard.h"
 #include "package/extract_io.h"
-#include "trust/crypto_holders.h"
-#include "trust/module_guard.h"
 
 namespace {
 // A write that faults fails like one that returns false.

@@ -3,24 +3,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <share.h>
 
-#include "app/commands.h"
-#include "package/directory_table.h"
+#include "base/commands.h"
+#include "base/process_state.h"
+#include "package/created_files.h"
 #include "package/encrypted_output.h"
 #include "package/extract_io.h"
 #include "package/file_entry.h"
+#include "package/record_keys.h"
 #include "package/record_store.h"
 #include "package/signature_step.h"
-#include "trust/verification.h"
-
-bool encryptOutput = false;
 
 namespace {
 size_t writeChunk(const void* data, size_t length, FILE* file) { return std::fwrite(data, 1, length, file); }
 
 bool toFile(void* file, const uint8_t* chunk, int32_t length) {
   return entryChunkWriter(chunk, size_t(length), static_cast<FILE*>(file)) == size_t(length);
+}
+
+// The files that are run or loaded: held from their writing until then.
+bool isProgram(const char* key) {
+  return _stricmp(key, QEL_KEY_EXECUTABLE) == 0 || _stricmp(key, QEL_KEY_CRYPTO_MODULE) == 0;
+}
+
+// Holds a program just written, checked against a second pass over its data.
+bool holdProgram(const char* key, const char* path, int32_t headLength, int32_t dataSize) {
+  RecordStream again(key);
+  return again.skip(headLength) && holdCreatedFile(path, readRecordChunk, &again, dataSize);
 }
 }  // namespace
 
@@ -31,13 +40,13 @@ int32_t writeInChunks(HWND ownerWindow, ChunkSource source, void* sourceContext,
   // One buffer per entry, whatever its size.
   uint8_t* buffer = dataSize > 0 ? static_cast<uint8_t*>(std::malloc(kChunkSize)) : nullptr;
   if (dataSize > 0 && buffer == nullptr) return 0;
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, 0);
+  sendCommand(ownerWindow, CMD_STEP_EXTRACT);
   int32_t written = 0;
   while (written < dataSize) {
     const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
     if (!source(sourceContext, buffer, chunk) || !sink(sinkContext, buffer, chunk)) break;
     written += chunk;
-    SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
+    sendCommand(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
   }
   std::free(buffer);
   return written;
@@ -78,7 +87,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
     std::strcpy(path, view.name);
   }
 
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
+  sendCommand(ownerWindow, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
   // A pass of its own over the whole entry, before any byte is written.
   if (cryptoModule != nullptr) {
     RecordStream whole(key);
@@ -86,19 +95,26 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   }
 
   if (encryptOutput) {
+    // The module creates the file itself: it must find nothing planted there.
+    if (!nameIsFree(path)) return nullptr;
     if (!writeEncryptedFile(path, readRecordChunk, &entry, view.dataSize, ownerWindow)) return nullptr;
+    // The module made the file; from here on it is the run's to delete.
+    if (!rememberCreatedFile(path)) return nullptr;
     // Bytes past the data still belong to the record and must check out.
     char* result = entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
-    if (result == nullptr) _unlink(path);
+    if (result == nullptr) removeCreated(path, false);
     return result;
   }
 
-  FILE* file = _fsopen(path, "wb", _SH_DENYRW);
+  // New, never over anything at that name (a planted link included).
+  FILE* file = createNewFile(path);
   if (file == nullptr) return nullptr;
   const int32_t written = writeInChunks(ownerWindow, readRecordChunk, &entry, view.dataSize, toFile, file);
   const bool closed = std::fclose(file) == 0;
 
-  char* result = written == view.dataSize && closed && entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
-  if (result == nullptr) _unlink(path);
+  bool complete = written == view.dataSize && closed && entry.skip(entry.remaining());
+  if (complete && isProgram(key)) complete = holdProgram(key, path, headLength, view.dataSize);
+  char* result = complete ? _strdup(path) : nullptr;
+  if (result == nullptr) removeCreated(path, false);
   return result;
 }

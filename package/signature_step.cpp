@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/commands.h"
+#include "base/commands.h"
+#include "base/crypto_holders.h"
+#include "base/module_guard.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
-#include "trust/crypto_holders.h"
-#include "trust/module_guard.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool verifyEntrySignature(const char* key, ChunkSource entry, void* entryContext
   const int n = std::snprintf(signatureKey, sizeof signatureKey, "%s%s", key, QEL_KEY_SIGNATURE_SUFFIX);
   if (n <= 0 || size_t(n) >= sizeof signatureKey) return false;
 
-  SendMessageA(ownerWindow, WM_COMMAND, CMD_STEP_VERIFY, 0);
+  sendCommand(ownerWindow, CMD_STEP_VERIFY);
   // With a module and a key loaded, an entry without a usable signature record
   // (absent, empty, or damaged so that its header does not fit) is refused: a
   // stripped or broken signature must not turn into an unverified install.

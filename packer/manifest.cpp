@@ -542,8 +542,8 @@ Manifest loadManifest(const std::string& path, bool fixture) {
   }
   const Reader r(path, fs::u8path(path).parent_path());
   r.allowOnly(root, "top level",
-              {"stub", "compression", "codepage", "check_authenticode", "setup", "directory", "file", "tree", "splash",
-               "state", "errmsg", "trust", "client", "record"});
+              {"stub", "compression", "codepage", "check_authenticode", "execution_level", "setup", "directory", "file",
+               "tree", "splash", "state", "errmsg", "trust", "client", "record"});
 
   Manifest m;
   m.path = path;
@@ -569,6 +569,13 @@ Manifest loadManifest(const std::string& path, bool fixture) {
       m.checkAuthenticode = r.int32(*node, "check_authenticode", "check_authenticode", node->as_integer()->get());
     else
       r.fail(*node, "check_authenticode", "expected true, false or an integer");
+  }
+
+  if (auto level = r.string(root, "execution_level", "execution_level")) {
+    if (*level != "asInvoker" && *level != "highestAvailable" && *level != "requireAdministrator")
+      r.fail(*root.get("execution_level"), "execution_level",
+             "expected asInvoker, highestAvailable or requireAdministrator");
+    m.executionLevel = *level;
   }
 
   if (const toml::node* node = root.get("setup")) {

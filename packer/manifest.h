@@ -71,6 +71,9 @@ struct Manifest {
   std::optional<IniValues> errmsg;
   std::vector<TextOrigin> stateOrigins, errmsgOrigins;  // one per value
   std::optional<int32_t> checkAuthenticode;
+  // The requestedExecutionLevel of the package's application manifest, which
+  // then replaces the stub's own ("asInvoker").
+  std::optional<std::string> executionLevel;
 
   std::optional<EntrySource> module;  // [trust] module
   std::optional<std::string> publicKey;

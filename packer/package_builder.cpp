@@ -264,6 +264,51 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level, std
   return records.take();
 }
 
+namespace {
+
+constexpr uint16_t kApplicationManifestType = 24;  // RT_MANIFEST
+constexpr uint16_t kProcessManifestId = 1;         // the one Windows reads for an .exe
+
+// The stub's application manifest with another execution level.
+std::string applicationManifest(const std::string& level) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+         "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+         "    <security>\n"
+         "      <requestedPrivileges>\n"
+         "        <requestedExecutionLevel level=\"" +
+         level +
+         "\" uiAccess=\"false\"/>\n"
+         "      </requestedPrivileges>\n"
+         "    </security>\n"
+         "  </trustInfo>\n"
+         "</assembly>\n";
+}
+
+// Replaces every language of the process manifest by one in the stub's
+// language (neutral when it has none).
+void replaceApplicationManifest(std::vector<Resource>& resources, const std::string& level) {
+  uint16_t language = 0;
+  for (auto it = resources.begin(); it != resources.end();) {
+    if (resourceIdEqual(it->type, ResourceId::fromId(kApplicationManifestType)) &&
+        resourceIdEqual(it->name, ResourceId::fromId(kProcessManifestId))) {
+      language = it->language;
+      it = resources.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Resource manifest;
+  manifest.type = ResourceId::fromId(kApplicationManifestType);
+  manifest.name = ResourceId::fromId(kProcessManifestId);
+  manifest.language = language;
+  const std::string text = applicationManifest(level);
+  manifest.data.assign(text.begin(), text.end());
+  resources.push_back(std::move(manifest));
+}
+
+}  // namespace
+
 Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level, std::vector<std::string>* warnings) {
   std::string stub = stubPath;
   std::string where = "--stub";
@@ -279,6 +324,8 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level, st
     if (resourceIdEqual(r.type, qelType))
       throw PackError(where + ": " + stub + ": the stub already carries package records (" + r.name.text() +
                       "); pack the plain stub, not a package");
+
+  if (m.executionLevel) replaceApplicationManifest(resources, *m.executionLevel);
 
   for (PackageRecord& record : buildPackageRecords(m, level, warnings)) {
     Resource r;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "packer/file_io.h"
-#include "trust/signed_digest.h"
+#include "base/signed_digest.h"
 
 // The 36-byte block that a signature covers.
 Bytes signedDigestBlock(const Bytes& entry, const std::string& signerId);

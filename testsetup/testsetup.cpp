@@ -45,6 +45,17 @@ std::string sha256OfFile(const std::string& path) {
   return hex;
 }
 
+bool elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  const bool yes =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+  CloseHandle(token);
+  return yes;
+}
+
 void walk(const std::string& dir, const std::string& prefix, std::string& files, std::string& dirs) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
@@ -99,7 +110,8 @@ int main(int argc, char** argv) {
     walk(cwd, "", files, dirs);
     std::string json = "{\"command_line\":" + jsonString(GetCommandLineA()) + ",\"cwd\":" + jsonString(cwd) +
                        ",\"temp\":" + jsonString(temp) + ",\"started_ms\":" + std::to_string(startedMs) +
-                       ",\"files\":[" + files + "],\"dirs\":[" + dirs + "]}\n";
+                       ",\"elevated\":" + (elevated() ? "true" : "false") + ",\"files\":[" + files + "],\"dirs\":[" +
+                       dirs + "]}\n";
     writeTextFile(report, json);
   }
   if (sleepMs) Sleep(sleepMs);

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/error_codes.h"
-#include "app/launcher_state.h"
-#include "app/system_library.h"
+#include "base/error_codes.h"
+#include "base/process_state.h"
+#include "base/system_library.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 

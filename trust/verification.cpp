@@ -7,17 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/commands.h"
-#include "app/error_codes.h"
+#include "base/commands.h"
+#include "base/crypto_holders.h"
+#include "base/error_codes.h"
+#include "base/module_guard.h"
+#include "package/created_files.h"
 #include "package/extract.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 #include "trust/client_params.h"
-#include "trust/crypto_holders.h"
-#include "trust/module_guard.h"
 #include "trust/package_key_id.h"
-
-HMODULE cryptoModule = nullptr;
 
 namespace {
 
@@ -25,10 +24,8 @@ char* moduleFile = nullptr;
 
 constexpr int kComponentLength = 128;
 
-void sendState(HWND owner, int state) { SendMessageA(owner, WM_COMMAND, CMD_SET_STATE, state); }
-
 void deleteModuleFile() {
-  _unlink(moduleFile);
+  removeCreated(moduleFile, false);
   std::free(moduleFile);
   moduleFile = nullptr;
 }
@@ -118,13 +115,15 @@ int setupVerification(HWND ownerWindow) {
   moduleFile = extractFileEntry(QEL_KEY_CRYPTO_MODULE, ownerWindow);
   if (moduleFile == nullptr) return carriesTrustMaterial() ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
 
-  sendState(ownerWindow, 3);
+  sendCommand(ownerWindow, CMD_SET_STATE, 3);
   cryptoModule = loadModule(moduleFile);
+  // Held unchanged from its writing until the loader has mapped it.
+  releaseHeldFile(moduleFile);
   if (cryptoModule == nullptr) {
     deleteModuleFile();
     return ERR_MODULE_LOAD;
   }
-  sendState(ownerWindow, 4);
+  sendCommand(ownerWindow, CMD_SET_STATE, 4);
 
   const int keyResult = recordSize(QEL_KEY_PUBLIC_KEY) != 0 ? keyFromPackage() : keyFromClient();
   if (keyResult != ERR_NONE) return failAfterTeardown(keyResult);

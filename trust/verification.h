@@ -1,9 +1,6 @@
 #pragma once
 #include <windows.h>
 
-// The loaded crypto module, or null. Worker thread only.
-extern HMODULE cryptoModule;
-
 // With the workspace current: extracts, loads and sets up the crypto module
 // when the package has one. 0, or 7..14 with everything released again.
 int setupVerification(HWND ownerWindow);

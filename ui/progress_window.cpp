@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/launcher_state.h"
+#include "base/process_state.h"
 #include "package/ini_text_record.h"
 #include "package/record_keys.h"
 #include "ui/layout.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/launcher_state.h"
+#include "base/process_state.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 #include "ui/jpeg_decoder.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "package/created_files.h"
 #include "package/record_keys.h"
 #include "ui/bmp_format.h"
 #include "ui/jpeg_decoder.h"
@@ -38,12 +39,13 @@ bool exportSplash(const char* fileName) {
 
   uint8_t headers[kBmpHeadersSize];
   bmpWriteHeaders(image.geometry, headers);
-  FILE* file = std::fopen(fileName, "wb");
+  // New, like every file of the run: never over anything at that name.
+  FILE* file = createNewFile(fileName);
   if (file == nullptr) return false;
   bool written = std::fwrite(headers, 1, sizeof headers, file) == sizeof headers;
   written = written && std::fwrite(pixels.get(), 1, image.geometry.imageSize, file) == image.geometry.imageSize;
   written = std::fclose(file) == 0 && written;
   // A short bitmap would reach the setup program as if it were whole.
-  if (!written) std::remove(fileName);
+  if (!written) removeCreated(fileName, false);
   return written;
 }

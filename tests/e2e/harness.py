@@ -15,17 +15,18 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional
 
+from records import winpath
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QEL_BUILD_DIR", ROOT / "build"))
 QELPACK = BUILD / "native" / "qelpack"
 LANE_BUILD = {"win64": BUILD / "win64", "win32": BUILD / "win32"}
 SHARE_TOKEN = "%SHARE%"
 WORK_TOKEN = "%WORK%"
-
-
-def winpath(path: Path) -> str:
-    """The path as Wine sees it through drive Z:."""
-    return "Z:" + str(path).replace("/", "\\")
+# The setup program of the packages: "gui" (testsetup.exe) or "console" (the
+# same program for the console subsystem). QEL_SETUP_VARIANT=console runs
+# every scenario with the console one.
+SETUP_VARIANTS = {"gui": "testsetup.exe", "console": "console/testsetup.exe"}
 
 
 @dataclass
@@ -45,9 +46,24 @@ class Scenario:
     temp_drive: Optional[str] = None  # map TEMP to this drive letter (win64 only)
     after_pack: Optional[Callable] = None  # callable(ctx, package): e.g. sign the built package
     timeout_s: int = 120
+    setup_variant: Optional[str] = None  # "gui" or "console"; None: QEL_SETUP_VARIANT or "gui"
+    unc_share: Optional[str] = None  # run with TEMP on \\<this>\share (win64 only)
+    temp_subdir: object = None  # TEMP is this folder below the scenario's temp: a name, or callable(ctx) -> name
+    tiny_temp_kb: Optional[int] = None  # the scenario's temp is a tmpfs of this size (win64 only, needs root)
+    during_run: Optional[Callable] = None  # callable(ctx) -> stop(): a second process acting while the package runs
     qelpack_args: list = field(default_factory=list)  # e.g. --test-fixture for a package broken on purpose
     start_keep: tuple = ()  # names the scenario puts into the start folder; they must stay
     start_read_only: bool = False  # the start folder cannot be written, not even by root (win64 and guest alike)
+
+
+def console_twins(scenarios, wanted):
+    """The scenarios for which wanted(s) holds, again with the console setup
+    program, named <name>_console. The package starts without a console, as
+    from Explorer, so the setup program gets a console host of its own."""
+    import dataclasses
+    return [dataclasses.replace(s, name=s.name + "_console", setup_variant="console",
+                                qelrun_args=s.qelrun_args + ["--no-console"])
+            for s in scenarios if wanted(s)]
 
 
 @dataclass
@@ -71,6 +87,8 @@ class Context:
         self.temp = self.dir / "temp"
         self.start = self.dir / "start"
         self.build = LANE_BUILD[lane]
+        sub = scenario.temp_subdir(self) if callable(scenario.temp_subdir) else scenario.temp_subdir
+        self.temp_folder = self.temp / sub if sub else self.temp  # what TEMP names
 
     def guest_path(self, path: Path) -> str:
         """A Windows path for the job, relative to the share."""
@@ -88,10 +106,15 @@ class Context:
     def tool(self, name: str) -> Path:
         return self.build / name
 
+    @property
+    def setup_program(self) -> Path:
+        variant = self.scenario.setup_variant or os.environ.get("QEL_SETUP_VARIANT", "gui")
+        return self.build / SETUP_VARIANTS[variant]
+
 
 def _substitute(text: str, ctx: Context) -> str:
     return (text.replace("{stub}", str(ctx.build / "qelstub.exe"))
-                .replace("{setup}", str(ctx.build / "testsetup.exe"))
+                .replace("{setup}", str(ctx.setup_program))
                 .replace("{wdir}", ctx.windows_path(ctx.dir).replace("\\", "\\\\"))
                 .replace("{dir}", str(ctx.dir)))
 
@@ -99,6 +122,8 @@ def _substitute(text: str, ctx: Context) -> str:
 def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
     """Builds the scenario's package and returns the job that runs it."""
     ctx = Context(scenario, lane, share)
+    if os.path.ismount(ctx.temp):  # left by an interrupted run
+        subprocess.run(["umount", str(ctx.temp)], check=False)
     if ctx.start.exists():
         set_read_only(ctx.start, False)
     shutil.rmtree(ctx.dir, ignore_errors=True)
@@ -123,8 +148,13 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
         scenario.after_pack(ctx, package)
 
     temp = ctx.guest_path(ctx.temp)
+    if ctx.temp_folder != ctx.temp:
+        ctx.temp_folder.mkdir(parents=True)
+        temp = ctx.guest_path(ctx.temp_folder)
     if scenario.temp_drive:
         temp = scenario.temp_drive.upper() + ":"
+    if scenario.unc_share:
+        temp = "\\\\" + scenario.unc_share + "\\share"
     argv = [ctx.guest_path(share / "bin" / "qelrun.exe"),
             "--result", ctx.guest_path(ctx.dir / "run.json"),
             "--cwd", ctx.guest_path(ctx.start),
@@ -164,8 +194,9 @@ def judge(ctx: Context, status: Optional[dict]) -> Result:
     assert not run.get("timed_out"), f"{scenario.name}: the package did not end in time"
     report_file = ctx.dir / "report.json"
     report = json.loads(report_file.read_text()) if report_file.exists() else None
+    temp = ctx.temp_folder
     result = Result(exit_code=run.get("exit_code"), run=run, report=report,
-                    dialogs=run.get("dialogs", []), leftovers=_walk(ctx.temp),
+                    dialogs=run.get("dialogs", []), leftovers=_walk(temp),
                     start_leftovers=_walk(ctx.start))
     assert result.exit_code == scenario.expect_exit, \
         f"{scenario.name}: exit code {result.exit_code}, expected {scenario.expect_exit}"

@@ -24,16 +24,39 @@ def in_lane(scenario, lane):
 
 def run_win64(ctx, job, share):
     prefix = Path(os.environ.get("QEL_WINEPREFIX", harness.BUILD / "wineprefix"))
+    if ctx.scenario.tiny_temp_kb:
+        # A drive that fills up: the scenario's temp becomes a small tmpfs.
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={ctx.scenario.tiny_temp_kb}k", "tmpfs",
+                                  str(ctx.temp)], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            raise AssertionError(f"cannot mount a tmpfs for TEMP (needs root): {mounted.stderr.strip()}")
     if ctx.scenario.temp_drive:
         link = prefix / "dosdevices" / (ctx.scenario.temp_drive.lower() + ":")
         if link.is_symlink() or link.exists():
             link.unlink()
         link.symlink_to(ctx.temp)
+    if ctx.scenario.unc_share:
+        # Wine serves \\server\share from dosdevices/unc/server/share.
+        link = prefix / "dosdevices" / "unc" / ctx.scenario.unc_share.lower() / "share"
+        link.parent.mkdir(parents=True, exist_ok=True)
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        link.symlink_to(ctx.temp)
     share_win = harness.winpath(share)
     argv = [a.replace(harness.SHARE_TOKEN, share_win) for a in job["argv"]]
-    done = subprocess.run([str(harness.ROOT / "scripts" / "wine-run.sh")] + argv,
-                          env=dict(os.environ, QEL_TIMEOUT=str(job["timeout_s"])))
+    stop = ctx.scenario.during_run(ctx) if ctx.scenario.during_run else None
+    try:
+        done = subprocess.run([str(harness.ROOT / "scripts" / "wine-run.sh")] + argv,
+                              env=dict(os.environ, QEL_TIMEOUT=str(job["timeout_s"])))
+    finally:
+        if stop:
+            stop()
     return {"status": done.returncode}
+
+
+def unmount_tiny_temp(ctx):
+    if ctx.scenario.tiny_temp_kb and os.path.ismount(ctx.temp):
+        subprocess.run(["umount", str(ctx.temp)], check=False)
 
 
 def main():
@@ -76,7 +99,13 @@ def main():
         import guest_lane
         statuses = guest_lane.run_batch(share, [job for _, job in prepared])
     else:
-        statuses = {job["id"]: run_win64(ctx, job, share) for ctx, job in prepared}
+        statuses = {}
+        for ctx, job in list(prepared):
+            try:
+                statuses[job["id"]] = run_win64(ctx, job, share)
+            except AssertionError as error:
+                prepared.remove((ctx, job))
+                failures.append((ctx.scenario.name, str(error)))
 
     passed = 0
     for ctx, job in prepared:
@@ -88,6 +117,9 @@ def main():
             failures.append((ctx.scenario.name, str(error)))
         except Exception:
             failures.append((ctx.scenario.name, traceback.format_exc()))
+        finally:
+            if options.lane == "win64":
+                unmount_tiny_temp(ctx)
     for name, why in failures:
         print(f"FAIL {name}: {why}")
     print(f"{passed} passed, {len(failures)} failed")

@@ -6,7 +6,8 @@ import os
 import struct
 import zlib
 
-from harness import Scenario
+from harness import Scenario, console_twins
+from records import damaged_stream, entry, record, sha
 
 SETUP = '''
 stub = "{stub}"
@@ -35,27 +36,6 @@ source = "c.dat"
 name = "c.txt"
 directory = 1
 '''
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def entry(name, data, directory=None):
-    """A file entry in the plain or the indexed form."""
-    encoded = name.encode() + b"\0"
-    head = struct.pack("<ii", len(encoded), len(data))
-    if directory is not None:
-        head += b"\0" + struct.pack("<i", directory)
-    return head + encoded + data
-
-
-def stored(payload):
-    return struct.pack("<ii", len(payload), 0) + payload
-
-
-def hexof(data):
-    return data.hex()
 
 
 def workspace_of(report):
@@ -121,23 +101,14 @@ def check_nothing_outside(ctx, result):
     assert not (ctx.temp.parent / "evil").exists()
 
 
-def record(key, **fields):
-    body = "".join(f'{k} = {v}\n' for k, v in fields.items())
-    return f'[[record]]\nkey = "{key}"\n{body}'
-
-
-def damaged_stream(uncompressed=4):
-    # A deflate header claiming a payload, followed by bytes that never end a stream.
-    return '"' + hexof(struct.pack("<ii", uncompressed, 4) + b"\x78\x9c\xff\xff") + '"'
-
-
 def short_stream_entry(name):
-    """A file entry whose stream ends 199,995 bytes before its claimed size:
-    the head and five bytes of data, claimed as 200,000 bytes."""
+    """A whole record holding a file entry whose stream ends 199,995 bytes
+    before its claimed size: the head and five bytes of data, claimed as
+    200,000 bytes."""
     whole = entry(name, b"12345")
     claimed = whole[:4] + struct.pack("<i", 200000) + whole[8:]
     stream = zlib.compress(claimed, 9)
-    return '"' + hexof(struct.pack("<ii", len(claimed) - 5 + 200000, len(stream)) + stream) + '"'
+    return struct.pack("<ii", len(claimed) - 5 + 200000, len(stream)) + stream
 
 
 def check_no_partial_file(ctx, result):
@@ -198,124 +169,11 @@ SCENARIOS = [
         check=check_report_only,
     ),
     Scenario(
-        name="spine_missing_setup_program",
-        # An empty record: the packer refuses a manifest without [setup].
-        manifest='stub = "{stub}"\n' + record("qelExecutable", raw="true", hex='"0000000000000000"'),
-        args="/silent",
-        expect_exit=2,
-        check=check_not_started,
-    ),
-    Scenario(
-        name="spine_indexed_setup_program",
-        manifest='stub = "{stub}"\n' + record("qelExecutable", hex='"' + hexof(entry("setup.exe", b"MZ", 0)) + '"'),
-        args="/silent",
-        expect_exit=2,
-    ),
-    Scenario(
-        name="spine_unreadable_startup_arguments",
-        manifest=SETUP + record("qelStartup", raw="true", hex=damaged_stream()),
-        args="/silent",
-        expect_exit=3,
-    ),
-    Scenario(
-        name="spine_unreadable_data_count",
-        manifest=SETUP + record("qelDataCount", raw="true", override="true", hex=damaged_stream()),
-        args="/silent",
-        expect_exit=4,
-    ),
-    Scenario(
-        name="spine_directory_count_zero",
-        manifest=SETUP + record("qelDirCount", int=0),
-        args="/silent",
-        expect_exit=4,
-    ),
-    Scenario(
-        name="spine_directory_count_too_large",
-        manifest=SETUP + record("qelDirCount", int=1025),
-        args="/silent",
-        expect_exit=4,
-    ),
-    Scenario(
         name="spine_directory_count_of_other_size_is_ignored",
-        manifest=SETUP + record("qelDirCount", hex='"0100"'),
+        manifest=SETUP + record("qelDirCount", hex=b"\x01\x00"),
         args="/silent",
         expect_exit=0,
         check=check_no_directories,
-    ),
-    Scenario(
-        name="spine_directory_record_too_long",
-        manifest=SETUP + '[[directory]]\npath = "first"\n' + record("qelDirCount", int=2, override="true")
-        + record("qelDir00001", hex='"' + hexof(b"d" * 260 + b"\0") + '"'),
-        args="/silent",
-        expect_exit=4,
-    ),
-    Scenario(
-        name="spine_directory_exists_already",
-        # The packer refuses a directory given twice; the record is written as given.
-        manifest=SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "third"\n'
-        + record("qelDir00002", override="true", text='"data\\u0000"'),
-        args="/silent",
-        expect_exit=4,
-    ),
-    Scenario(
-        name="spine_directory_outside_workspace_refused",
-        manifest=SETUP + '[[directory]]\npath = "inside"\n' + record("qelDirCount", int=2, override="true")
-        + record("qelDir00001", hex='"' + hexof(b"..\\..\\evil\0") + '"'),
-        args="/silent",
-        expect_exit=4,
-        check=check_nothing_outside,
-    ),
-    Scenario(
-        name="spine_third_data_file_fails",
-        manifest=SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
-        + record("qelData00002", raw="true", override="true", hex=damaged_stream(40)),
-        files=dict(DATA, **{"d.dat": b"fourth"}),
-        args="/silent",
-        expect_exit=5,
-        check=check_not_started,
-    ),
-    Scenario(
-        name="spine_data_file_stream_ends_early",
-        manifest=SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
-        + record("qelData00002", raw="true", override="true", hex=short_stream_entry("d.dat")),
-        files=dict(DATA, **{"d.dat": b"fourth"}),
-        args="/silent",
-        expect_exit=5,
-        check=check_no_partial_file,
-    ),
-    # An entry larger than any heap block a 32-bit process can have beside its
-    # mapped package: it streams to the file. Guest lane only (806 MB package).
-    Scenario(
-        name="spine_entry_of_768_mib",
-        manifest=SETUP + '[[file]]\nsource = "large.dat"\ncompression = "stored"\n',
-        prepare=write_large_entry,
-        args="/silent",
-        expect_exit=0,
-        check=check_large_entry,
-        lanes=("win32",),
-        timeout_s=600,
-    ),
-    Scenario(
-        name="spine_entry_outside_workspace_refused",
-        manifest=SETUP + record("qelData00000", hex='"' + hexof(entry("..\\..\\evil.txt", b"evil")) + '"')
-        + record("qelDataCount", int=1, override="true"),
-        args="/silent",
-        expect_exit=5,
-        check=check_nothing_outside,
-    ),
-    Scenario(
-        name="spine_setup_program_cannot_start",
-        manifest='stub = "{stub}"\n[setup]\nprogram = "notaprogram.exe"\n' + FILES,
-        files=dict(DATA, **{"notaprogram.exe": b"this is not a program\r\n"}),
-        args="/silent",
-        expect_exit=6,
-    ),
-    Scenario(
-        name="spine_signature_without_crypto_module",
-        manifest=SETUP + record("qelExecutableSignature", hex='"00112233"'),
-        args="/silent",
-        expect_exit=14,
-        check=check_not_started,
     ),
     Scenario(
         name="spine_setup_program_leaves_a_file",
@@ -346,23 +204,79 @@ SCENARIOS = [
     ),
 ]
 
-# Names Windows opens as devices: the data would go to the device and be
-# lost, so they are refused like any unsafe name, whatever case, extension
-# or trailing dots and blanks.
-for label, name in (("nul", "NUL"), ("com1_with_extension", "com1.txt"), ("con_trailing_dot_and_blank", "Con .log.")):
-    SCENARIOS.append(Scenario(
-        name=f"spine_device_name_{label}_refused",
-        manifest=SETUP + record("qelData00000", hex='"' + hexof(entry(name, b"lost data")) + '"')
-        + record("qelDataCount", int=1, override="true"),
-        args="/silent",
-        expect_exit=5,
-        check=check_not_started,
-    ))
+NO_SETUP = 'stub = "{stub}"\n'
+FIRST_DIRECTORY = '[[directory]]\npath = "first"\n'
+
+# Every error code of the spine, each by its own package, run silently. The
+# harness checks that TEMP and the start folder are empty afterwards.
+#   (name, code, manifest, files, check)
+ERRORS = [
+    # An empty record: the packer refuses a manifest without [setup].
+    ("missing_setup_program", 2, NO_SETUP + record("qelExecutable", raw=True, hex=bytes(8)), {}, check_not_started),
+    ("indexed_setup_program", 2, NO_SETUP + record("qelExecutable", hex=entry("setup.exe", b"MZ", 0)), {}, None),
+    ("unreadable_startup_arguments", 3, SETUP + record("qelStartup", raw=True, hex=damaged_stream()), {}, None),
+    ("unreadable_data_count", 4,
+     SETUP + record("qelDataCount", raw=True, override=True, hex=damaged_stream()), {}, None),
+    ("negative_data_count", 4,
+     SETUP + FILES + record("qelDataCount", int=-1, override=True), DATA, check_not_started),
+    ("directory_count_zero", 4, SETUP + record("qelDirCount", int=0), {}, None),
+    ("directory_count_too_large", 4, SETUP + record("qelDirCount", int=1025), {}, None),
+    ("directory_record_too_long", 4,
+     SETUP + FIRST_DIRECTORY + record("qelDirCount", int=2, override=True)
+     + record("qelDir00001", hex=b"d" * 260 + b"\0"), {}, None),
+    # The packer refuses a directory given twice; the record is written as given.
+    ("directory_exists_already", 4,
+     SETUP + '[[directory]]\npath = "data"\n[[directory]]\npath = "other"\n[[directory]]\npath = "third"\n'
+     + record("qelDir00002", override=True, text='"data\\u0000"'), {}, None),
+    ("directory_outside_workspace_refused", 4,
+     SETUP + '[[directory]]\npath = "inside"\n' + record("qelDirCount", int=2, override=True)
+     + record("qelDir00001", hex=b"..\\..\\evil\0"), {}, check_nothing_outside),
+    ("third_data_file_fails", 5,
+     SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
+     + record("qelData00002", raw=True, override=True, hex=damaged_stream(40)),
+     dict(DATA, **{"d.dat": b"fourth"}), check_not_started),
+    ("data_file_stream_ends_early", 5,
+     SETUP + FILES + '[[file]]\nsource = "d.dat"\n'
+     + record("qelData00002", raw=True, override=True, hex=short_stream_entry("d.dat")),
+     dict(DATA, **{"d.dat": b"fourth"}), check_no_partial_file),
+    ("entry_outside_workspace_refused", 5,
+     SETUP + record("qelData00000", hex=entry("..\\..\\evil.txt", b"evil"))
+     + record("qelDataCount", int=1, override=True), {}, check_nothing_outside),
+    ("setup_program_cannot_start", 6,
+     'stub = "{stub}"\n[setup]\nprogram = "notaprogram.exe"\n' + FILES,
+     dict(DATA, **{"notaprogram.exe": b"this is not a program\r\n"}), None),
+    ("signature_without_crypto_module", 14,
+     SETUP + record("qelExecutableSignature", hex=bytes.fromhex("00112233")), {}, check_not_started),
+    # Names Windows opens as devices: the data would go to the device and be
+    # lost, so they are refused like any unsafe name, whatever case, extension
+    # or trailing dots and blanks.
+    ("device_name_nul_refused", 5, SETUP + record("qelData00000", hex=entry("NUL", b"lost data"))
+     + record("qelDataCount", int=1, override=True), {}, check_not_started),
+    ("device_name_com1_with_extension_refused", 5, SETUP + record("qelData00000", hex=entry("com1.txt", b"lost data"))
+     + record("qelDataCount", int=1, override=True), {}, check_not_started),
+    ("device_name_con_trailing_dot_and_blank_refused", 5,
+     SETUP + record("qelData00000", hex=entry("Con .log.", b"lost data"))
+     + record("qelDataCount", int=1, override=True), {}, check_not_started),
+    ("device_name_directory_refused", 4,
+     SETUP + '[[directory]]\npath = "data"\n' + record("qelDir00000", text='"aux\\u0000"', override=True),
+     {}, check_not_started),
+]
+SCENARIOS += [Scenario(name="spine_" + name, manifest=manifest, files=files, args="/silent", expect_exit=code,
+                       check=check) for name, code, manifest, files, check in ERRORS]
+
+# With the console setup program every run that starts it must leave TEMP as
+# empty as with the GUI one.
+SCENARIOS += console_twins(SCENARIOS, lambda s: s.expect_exit == 0)
+
+# An entry larger than any heap block a 32-bit process can have beside its
+# mapped package: it streams to the file. Guest lane only (806 MB package).
 SCENARIOS.append(Scenario(
-    name="spine_device_name_directory_refused",
-    manifest=SETUP + '[[directory]]\npath = "data"\n'
-    + record("qelDir00000", text='"aux\\u0000"', override="true"),
+    name="spine_entry_of_768_mib",
+    manifest=SETUP + '[[file]]\nsource = "large.dat"\ncompression = "stored"\n',
+    prepare=write_large_entry,
     args="/silent",
-    expect_exit=4,
-    check=check_not_started,
+    expect_exit=0,
+    check=check_large_entry,
+    lanes=("win32",),
+    timeout_s=600,
 ))

@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 from harness import ROOT, Scenario
+from records import entry, record, sha, winpath
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 import client_format  # noqa: E402
@@ -22,10 +23,6 @@ DATA = os.urandom(70000)  # incompressible: stored raw, two chunks
 CLIENT_ID = "Client Seven"
 KEY_ID = bytes.fromhex("0a1b2c3d4e5f60f1")
 FILE_CODE = "007"
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def openssl(*args):
@@ -38,11 +35,6 @@ def make_key(ctx, name, bits):
     openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", f"rsa_keygen_bits:{bits}", "-out", pem)
     openssl("pkey", "-in", pem, "-pubout", "-out", ctx.dir / f"{name}.pub.pem")
     return bytes.fromhex(openssl("rsa", "-in", pem, "-noout", "-modulus").strip().split("=", 1)[1])
-
-
-def entry(name, data):
-    encoded = name.encode() + b"\0"
-    return struct.pack("<ii", len(encoded), len(data)) + encoded + data
 
 
 def steps(*functions):
@@ -157,14 +149,10 @@ def wine(*argv):
     return subprocess.run([str(ROOT / "scripts" / "wine-run.sh"), *map(str, argv)], capture_output=True)
 
 
-def winpath(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def check_encrypted(ctx, result):
     assert result.report is not None, "the setup program did not run"
     files = {f["path"]: f for f in result.report["files"]}
-    assert files["testsetup.exe"]["sha256"] == sha((ctx.build / "testsetup.exe").read_bytes()), \
+    assert files["testsetup.exe"]["sha256"] == sha(ctx.setup_program.read_bytes()), \
         "qelExecutable is written plain"
     assert files["a.dat"]["sha256"] != sha(DATA), "a data file arrives encrypted"
     encrypted = (ctx.dir / "a.enc").read_bytes()
@@ -258,23 +246,6 @@ def check_refused(ctx, result):
     assert result.dialogs == [], "a failed check shows no error box"
 
 
-def record(key, hexdata):
-    return f'''
-[[record]]
-key = "{key}"
-hex = "{hexdata}"
-override = true
-'''
-
-
-def new_record(key, hexdata):
-    return f'''
-[[record]]
-key = "{key}"
-hex = "{hexdata}"
-'''
-
-
 def public_key_record(ctx):
     """A "publicKey" record of 255 bytes: the modulus whole, the exponent
     missing its last byte, which the launcher reads as zero."""
@@ -286,10 +257,10 @@ SCENARIOS = [
     Scenario(name="trust_signed_installs", manifest=SIGNED, expect_exit=0,
              prepare=steps(data_file, module(), package_key), check=check_installed_plain),
     Scenario(name="trust_changed_data_entry", expect_exit=5,
-             manifest=SIGNED + record("qelData00000", entry("a.dat", b"not what was signed").hex()),
+             manifest=SIGNED + record("qelData00000", hex=entry("a.dat", b"not what was signed"), override=True),
              prepare=steps(data_file, module(), package_key), check=check_not_started),
     Scenario(name="trust_bad_executable_signature", expect_exit=2,
-             manifest=SIGNED + record("qelExecutableSignature", "00" * 128),
+             manifest=SIGNED + record("qelExecutableSignature", hex=bytes(128), override=True),
              prepare=steps(data_file, module(), package_key), check=check_not_started),
 ]
 
@@ -297,10 +268,10 @@ SCENARIOS = [
 # checks that TEMP is empty afterwards: the module file and the workspace go.
 CODES = [
     ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\nsigning_key = "key.pem"\n', [not_a_dll]),
-    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + new_record("publicKey", "01" * 257),
+    ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("publicKey", hex=bytes.fromhex("01") * 257),
      [module()]),
     ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n', [module()]),
-    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + new_record("vkrInfo", "41" * (client_format.kLocatorSize + 1)),
+    ("code9_locator_too_long", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("vkrInfo", hex=bytes.fromhex("41") * (client_format.kLocatorSize + 1)),
      [module()]),
     ("code10_no_parameter_file", 10, client_manifest(), [module(), client_key]),
     ("code10_first_missing_second_held", 10, client_manifest(),
@@ -321,11 +292,11 @@ CODES = [
      [module(), client_files(vik=lambda m: parameter_file(a=(24, b"\0\0\0"), b=(len(m) * 8, m)))]),
     ("code12_no_key_export", 12, HEAD + '[trust]\nmodule = "qelcrypto_no_createIPublicRSAKey2.dll"\npublic_key = "key.pub.pem"\nsigning_key = "key.pem"\n',
      [module("qelcrypto_no_createIPublicRSAKey2.dll"), package_key]),
-    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + new_record("publicKey", "00"),
+    ("code12_factory_refuses_key", 12, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("publicKey", hex=b"\0"),
      [module()]),
     ("code13_no_hash_export", 13, HEAD + '[trust]\nmodule = "qelcrypto_no_createIHash.dll"\npublic_key = "key.pub.pem"\nsigning_key = "key.pem"\n',
      [module("qelcrypto_no_createIHash.dll"), package_key]),
-    ("code14_signature_without_module", 14, HEAD + new_record("qelExecutableSignature", "00" * 128), []),
+    ("code14_signature_without_module", 14, HEAD + record("qelExecutableSignature", hex=bytes(128)), []),
 ]
 for name, code, manifest, prepare in CODES:
     held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
@@ -339,18 +310,12 @@ for name, code, manifest, prepare in CODES:
 def raw_record(key, data):
     """A record written byte for byte, header included, in place of the
     generated one."""
-    return f'''
-[[record]]
-key = "{key}"
-raw = true
-hex = "{data.hex()}"
-override = true
-'''
+    return record(key, raw=True, hex=data, override=True)
 
 
 # A signature record whose header claims 128 bytes and that holds 10.
 DAMAGED_SIGNATURE = struct.pack("<ii", 128, 0) + bytes(range(10))
-TAMPERED = record("qelData00000", entry("a.dat", b"not what was signed").hex())
+TAMPERED = record("qelData00000", hex=entry("a.dat", b"not what was signed"), override=True)
 UNSIGNED = SIGNED.replace('signing_key = "key.pem"\n', "")
 CLIENT_UNSIGNED = client_manifest().replace('signing_key = "client.pem"\n', "")
 DAMAGED_MODULE = raw_record("cmoBase", struct.pack("<ii", 4096, 0) + b"MZ")
@@ -366,8 +331,8 @@ PROTECTION = [
     ("client_key_without_signatures", 2, CLIENT_UNSIGNED, [module(), client_files(vik=good_file)]),
     ("client_damaged_module_record", 14, CLIENT_UNSIGNED + DAMAGED_MODULE, [module(), client_files(vik=good_file)]),
     ("public_key_damaged_module_record", 14, SIGNED + DAMAGED_MODULE, [module(), package_key]),
-    ("public_key_without_module", 14, HEAD + new_record("publicKey", "01" * 256), []),
-    ("data_signature_without_module", 14, HEAD + new_record("qelData00000Signature", "00" * 128), []),
+    ("public_key_without_module", 14, HEAD + record("publicKey", hex=bytes.fromhex("01") * 256), []),
+    ("data_signature_without_module", 14, HEAD + record("qelData00000Signature", hex=bytes.fromhex("00") * 128), []),
 ]
 # The packer refuses trust material without a signing key; these packages are
 # broken on purpose.

@@ -201,6 +201,29 @@ signing_key = "k.pem"
   EXPECT_NE(readFileBytes(dir.build(manifest)), first);
 }
 
+// The texts of the package's application manifests (RT_MANIFEST).
+std::vector<std::string> applicationManifests(const std::string& exe) {
+  std::vector<std::string> found;
+  for (const Resource& r : readResources(readFileBytes(exe), exe))
+    if (!r.type.named && r.type.id == 24) found.emplace_back(r.data.begin(), r.data.end());
+  return found;
+}
+
+TEST(PackerBuild, ExecutionLevelGivesThePackageItsApplicationManifest) {
+  PackageDir dir;
+  const std::string setup = "[setup]\nprogram = \"setup.exe\"\n";
+  // Without the key the stub's resources pass unchanged (this stub has none).
+  EXPECT_TRUE(applicationManifests(dir.build("stub = \"stub.exe\"\n" + setup)).empty());
+  for (const char* level : {"asInvoker", "highestAvailable", "requireAdministrator"}) {
+    const auto found = applicationManifests(
+        dir.build("stub = \"stub.exe\"\nexecution_level = \"" + std::string(level) + "\"\n" + setup));
+    ASSERT_EQ(found.size(), 1u) << level;
+    EXPECT_NE(found[0].find("<requestedExecutionLevel level=\"" + std::string(level) + "\""), std::string::npos)
+        << found[0];
+  }
+  EXPECT_THROW(dir.build("stub = \"stub.exe\"\nexecution_level = \"root\"\n" + setup), PackError);
+}
+
 TEST(PackerBuild, TheStubOptionOverridesTheManifest) {
   PackageDir dir;
   writeFile(dir / "pkg.toml", "stub = \"missing.exe\"\n[setup]\nprogram = \"setup.exe\"\n");

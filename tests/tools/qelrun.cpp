@@ -2,13 +2,16 @@
 // the full 32-bit exit code (a Unix exit status keeps only 8 bits), the times,
 // the message boxes it showed, each answered with OK, and its other windows.
 //   qelrun --result FILE [--cwd DIR] [--env NAME=VALUE]... [--timeout-ms N]
-//          [--hold-open PATH]... [--keep-dialogs] -- EXE [COMMAND LINE TAIL]
+//          [--hold-open PATH]... [--keep-dialogs] [--no-console] -- EXE [COMMAND LINE TAIL]
+// Values given with --env may hold any Unicode characters.
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,22 +115,32 @@ void growFamily(std::vector<DWORD>& family) {
   CloseHandle(snapshot);
 }
 
-std::vector<char> buildEnvironment(const std::map<std::string, std::string>& overrides) {
-  std::map<std::string, std::string> env;
-  char* block = GetEnvironmentStringsA();
-  for (const char* p = block; *p; p += std::strlen(p) + 1) {
-    const char* eq = std::strchr(p + 1, '=');
-    if (eq) env[std::string(p, eq)] = eq + 1;
+// Wide, so that a value outside the ANSI code page (a TEMP named in another
+// script) reaches the child as it stands.
+std::vector<wchar_t> buildEnvironment(const std::map<std::wstring, std::wstring>& overrides) {
+  std::map<std::wstring, std::wstring> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+    const wchar_t* eq = std::wcschr(p + 1, L'=');
+    if (eq) env[std::wstring(p, eq)] = eq + 1;
   }
-  FreeEnvironmentStringsA(block);
+  FreeEnvironmentStringsW(block);
   for (const auto& kv : overrides) env[kv.first] = kv.second;
-  std::vector<char> out;
+  std::vector<wchar_t> out;
   for (const auto& kv : env) {
-    const std::string line = kv.first + "=" + kv.second;
+    const std::wstring line = kv.first + L"=" + kv.second;
     out.insert(out.end(), line.begin(), line.end());
-    out.push_back('\0');
+    out.push_back(L'\0');
   }
-  out.push_back('\0');
+  out.push_back(L'\0');
+  return out;
+}
+
+std::string narrow(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? size_t(n) : 1, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
+  out.resize(std::strlen(out.c_str()));
   return out;
 }
 
@@ -135,10 +148,13 @@ std::vector<char> buildEnvironment(const std::map<std::string, std::string>& ove
 
 int main(int argc, char** argv) {
   std::string resultPath, cwd;
-  std::map<std::string, std::string> env;
+  std::map<std::wstring, std::wstring> env;
+  int wideCount = 0;
+  wchar_t** wideArgs = CommandLineToArgvW(GetCommandLineW(), &wideCount);
   std::vector<std::string> holdOpen;
   DWORD timeoutMs = 120000;
   bool press = true;
+  bool noConsole = false;
   DWORD occupyMs = 0;
   int i = 1;
   for (; i < argc; ++i) {
@@ -157,12 +173,15 @@ int main(int argc, char** argv) {
       holdOpen.push_back(argv[++i]);
     else if (a == "--keep-dialogs")
       press = false;
+    else if (a == "--no-console")
+      noConsole = true;
     else if (a == "--occupy-workspaces" && i + 1 < argc)
       occupyMs = DWORD(std::atol(argv[++i]));
     else if (a == "--env" && i + 1 < argc) {
-      const std::string kv = argv[++i];
-      const size_t eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+      ++i;
+      const std::wstring kv = wideArgs != nullptr && i < wideCount ? std::wstring(wideArgs[i]) : std::wstring();
+      const size_t eq = kv.find(L'=');
+      if (eq != std::wstring::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
   }
   if (i >= argc || resultPath.empty()) {
@@ -183,15 +202,18 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> occupied;
   DWORD occupiedFirst = 0;
-  if (occupyMs > 0 && env.count("TEMP")) {
+  if (occupyMs > 0 && env.count(L"TEMP")) {
     occupiedFirst = GetTickCount();
     for (DWORD t = 0; t <= occupyMs; ++t) {
-      const std::string dir = env["TEMP"] + "\\_qelTemp" + std::to_string(int(occupiedFirst + t));
+      const std::string dir = narrow(env[L"TEMP"]) + "\\_qelTemp" + std::to_string(int(occupiedFirst + t));
       if (CreateDirectoryA(dir.c_str(), nullptr)) occupied.push_back(dir);
     }
   }
 
-  std::vector<char> environment = buildEnvironment(env);
+  std::vector<wchar_t> environment = buildEnvironment(env);
+  // The package starts with no console, as one started from Explorer does: a
+  // console program that it starts then gets a console host of its own.
+  if (noConsole) FreeConsole();
   std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back('\0');
   STARTUPINFOA si = {};
@@ -199,8 +221,8 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION pi = {};
   const unsigned long long startMs = systemMilliseconds();
   const DWORD startTick = GetTickCount();
-  if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, environment.data(),
-                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+  if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
     writeTextFile(resultPath, "{\"started\":false,\"error\":" + std::to_string(GetLastError()) + "}\n");
     return 3;
   }

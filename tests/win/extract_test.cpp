@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "package/directory_table.h"
+#include "base/commands.h"
+#include "base/process_state.h"
 #include "package/extract.h"
 #include "package/extract_io.h"
 #include "tests/win/command_recorder.h"
@@ -119,6 +119,17 @@ TEST_F(Extraction, WriteErrorInTheSecondChunkLeavesNoFile) {
   EXPECT_EQ(recordedCommands(),
             (RecordedCommands{setFileCommand("size131073.dat"), stepExtractCommand(0), stepExtractCommand(4999)}));
   EXPECT_NE(_access("size131073.dat", 0), 0);
+}
+
+TEST_F(Extraction, AnythingAtTheNameIsLeftAlone) {
+  {
+    std::ofstream planted("size0.dat", std::ios::binary);
+    planted << "the user's own file";
+  }
+  EXPECT_EQ(extractFileEntry("qelData00000", owner_), nullptr);
+  EXPECT_EQ(recordedCommands(), (RecordedCommands{setFileCommand("size0.dat")}));
+  EXPECT_EQ(fileContents("size0.dat"), "the user's own file");
+  _unlink("size0.dat");
 }
 
 // The bytes of big.dat (make_stream_fixtures.py).

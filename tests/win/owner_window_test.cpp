@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
 #include "app/launcher.h"
-#include "app/launcher_state.h"
+#include "base/commands.h"
+#include "base/process_state.h"
 #include "ui/progress_window.h"
 
 namespace {

@@ -17,3 +17,4 @@ qel_add_win_test(NAME spine_records SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/record_s
 string(REPEAT "6e" 250 QEL_LONG_NAME_HEX)
 qel_add_win_test(NAME spine_extract SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.cpp
   MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/extract_test.toml.in)
+qel_add_win_test(NAME spine_created_files SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/created_files_test.cpp)

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/system_library.h"
+#include "base/system_library.h"
 #include "tests/win/scratch_directory.h"
 
 namespace {

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/error_codes.h"
+#include "base/commands.h"
+#include "base/crypto_holders.h"
+#include "base/crypto_holders.h"
+#include "base/error_codes.h"
+#include "base/module_guard.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
-#include "trust/crypto_holders.h"
-#include "trust/module_guard.h"
-#include "tests/win/memory_source.h"
-#include "trust/verification.h"
 #include "tests/win/command_recorder.h"
+#include "tests/win/memory_source.h"
 #include "tests/win/scratch_directory.h"
+#include "trust/verification.h"
 
 namespace {
 

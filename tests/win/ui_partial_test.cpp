@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <io.h>
 
-#include "app/launcher_state.h"
+#include "base/process_state.h"
 #include "tests/win/ui_test_support.h"
 #include "ui/error_box.h"
 #include "ui/progress_window.h"

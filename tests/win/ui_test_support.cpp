@@ -2,7 +2,7 @@
 
 #include <io.h>
 
-#include "app/launcher_state.h"
+#include "base/process_state.h"
 #include "ui/splash.h"
 
 namespace {

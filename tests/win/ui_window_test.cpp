@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher_state.h"
+#include "base/process_state.h"
 #include "package/byte_order.h"
 #include "tests/win/ui_test_support.h"
 #include "ui/error_box.h"
@@ -355,8 +355,15 @@ TEST_F(SplashExport, WritesTheImageAsBottomUpBmp) {
   const char name[] = "qel_ui_export.bmp";
   {
     std::ofstream old(name, std::ios::binary);
-    old << std::string(300000, 'x');  // overwritten, not appended to
+    old << std::string(300000, 'x');
   }
+  // Whatever stands at the name is left alone: the export is created new.
+  EXPECT_FALSE(exportSplash(name));
+  {
+    std::ifstream old(name, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(old.tellg(), std::streampos(300000));
+  }
+  std::remove(name);
   ASSERT_TRUE(exportSplash(name));
   std::ifstream in(name, std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,15 +1,9 @@
 #pragma once
-// The launcher's side of the crypto module: the process-wide holders, the
-// signed digest block and the factories looked up in the loaded module.
+// The factories of the loaded crypto module's objects. The holders they fill
+// are process-wide state (base/process_state.h).
 #include <cstdint>
 
-#include "trust/crypto_module.h"
-
-// Worker thread only. Both holders release what they still hold at exit.
-extern HashHolder hashHolder;
-extern KeyHolder keyHolder;
-// 20-byte entry hash, then the 16-byte signer identifier.
-extern uint8_t signedDigestBlock[kSignedDigestLength];
+#include "base/process_state.h"
 
 // Each returns an empty holder when the module lacks the export, the factory
 // gives null or the factory faults (calls into the module run guarded).

@@ -1,4 +1,4 @@
-#include "trust/module_guard.h"
+#include "base/module_guard.h"
 
 #include <windows.h>
 

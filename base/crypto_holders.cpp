@@ -1,10 +1,9 @@
-#include "trust/crypto_holders.h"
+#include "base/crypto_holders.h"
 
 #include <windows.h>
 
-#include "trust/crypto_exports.h"
-#include "trust/module_guard.h"
-#include "trust/verification.h"
+#include "base/crypto_exports.h"
+#include "base/module_guard.h"
 
 // Defined in this order so that the runtime registers the hash holder's
 // release with atexit before the key holder's.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "trust/signed_digest.h"
+#include "base/signed_digest.h"
 
 class IHash {
  public:

@@ -1,3 +1,0 @@
-#include "package/directory_table.h"
-
-DirectoryTable directoryTable = {};

@@ -1,0 +1,182 @@
+// What the run creates and deletes in its workspace: files made new, deletion
+// of exactly the objects created, programs held unchanged until started, and
+// the workspace folder of an elevated run.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <io.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/workspace_folder.h"
+#include "package/created_files.h"
+#include "tests/win/scratch_directory.h"
+
+namespace {
+
+// holdCreatedFile's expected bytes from a string.
+struct Expected {
+  std::string text;
+  size_t at = 0;
+};
+bool fromString(void* context, uint8_t* buffer, int32_t length) {
+  auto* e = static_cast<Expected*>(context);
+  if (e->at + size_t(length) > e->text.size()) return false;
+  std::memcpy(buffer, e->text.data() + e->at, size_t(length));
+  e->at += size_t(length);
+  return true;
+}
+
+bool hold(const char* path, const std::string& text) {
+  Expected expected{text};
+  return holdCreatedFile(path, fromString, &expected, int32_t(text.size()));
+}
+
+std::string contents(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const char* path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+bool writeNew(const char* path, const std::string& text) {
+  FILE* file = createNewFile(path);
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+class CreatedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch_.enter("qelCreatedFiles")); }
+  void TearDown() override { EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path(); }
+  ScratchDirectory scratch_;
+};
+
+TEST_F(CreatedFiles, AFileIsCreatedNewAndNeverOverAnythingAtItsName) {
+  writeFile("user.txt", "the user's own file");
+  EXPECT_EQ(createNewFile("user.txt"), nullptr);
+  EXPECT_EQ(contents("user.txt"), "the user's own file");
+  // Not created by the run, so not the run's to delete.
+  EXPECT_EQ(removeCreated("user.txt", false), Removal::refused);
+  EXPECT_EQ(contents("user.txt"), "the user's own file");
+  std::remove("user.txt");
+
+  ASSERT_TRUE(writeNew("new.dat", "package bytes"));
+  EXPECT_EQ(contents("new.dat"), "package bytes");
+  EXPECT_EQ(removeCreated("new.dat", false), Removal::removed);
+  EXPECT_NE(_access("new.dat", 0), 0);
+  EXPECT_EQ(removeCreated("new.dat", false), Removal::refused);  // forgotten once deleted
+}
+
+TEST_F(CreatedFiles, ANameIsFreeOnlyWhenNothingStandsThere) {
+  EXPECT_TRUE(nameIsFree("nothing.dat"));
+  writeFile("something.dat", "x");
+  EXPECT_FALSE(nameIsFree("something.dat"));
+  std::remove("something.dat");
+  ASSERT_TRUE(CreateDirectoryA("folder", nullptr));
+  EXPECT_FALSE(nameIsFree("folder"));
+  RemoveDirectoryA("folder");
+}
+
+TEST_F(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
+  ASSERT_TRUE(writeNew("a.dat", "package bytes"));
+  // Another process puts its own file in its place.
+  ASSERT_TRUE(MoveFileA("a.dat", "moved.dat"));
+  writeFile("a.dat", "someone else's file");
+  EXPECT_EQ(removeCreated("a.dat", false), Removal::refused);
+  EXPECT_EQ(contents("a.dat"), "someone else's file");
+  std::remove("a.dat");
+  // Gone from its place: nothing to do, and the moved file is left alone.
+  EXPECT_EQ(removeCreated("a.dat", false), Removal::absent);
+  EXPECT_EQ(contents("moved.dat"), "package bytes");
+  std::remove("moved.dat");
+
+  ASSERT_TRUE(CreateDirectoryA("data", nullptr));
+  ASSERT_TRUE(rememberCreatedDirectory("data"));
+  ASSERT_TRUE(MoveFileA("data", "other"));
+  ASSERT_TRUE(CreateDirectoryA("data", nullptr));
+  EXPECT_EQ(removeCreated("data", true), Removal::refused);
+  RemoveDirectoryA("data");
+  RemoveDirectoryA("other");
+}
+
+TEST_F(CreatedFiles, AFolderWithAFileInsideIsBusyUntilEmpty) {
+  ASSERT_TRUE(CreateDirectoryA("data", nullptr));
+  ASSERT_TRUE(rememberCreatedDirectory("data"));
+  writeFile("data\\left.txt", "left by the setup program");
+  EXPECT_EQ(removeCreated("data", true), Removal::busy);
+  std::remove("data\\left.txt");
+  EXPECT_EQ(removeCreated("data", true), Removal::removed);
+  EXPECT_NE(_access("data", 0), 0);
+}
+
+TEST_F(CreatedFiles, AHeldProgramCannotBeWrittenReplacedOrDeletedUntilReleased) {
+  const std::string program = "MZ the package's program";
+  ASSERT_TRUE(writeNew("setup.exe", program));
+  ASSERT_TRUE(hold("setup.exe", program));
+
+  HANDLE writer = CreateFileA("setup.exe", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileA("setup.exe"));
+  writeFile("evil.exe", "MZ another program");
+  EXPECT_FALSE(MoveFileExA("evil.exe", "setup.exe", MOVEFILE_REPLACE_EXISTING));
+  // Readers, such as the loader, still get in.
+  HANDLE reader =
+      CreateFileA("setup.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+
+  releaseHeldFile("setup.exe");
+  EXPECT_EQ(contents("setup.exe"), program);
+  EXPECT_EQ(removeCreated("setup.exe", false), Removal::removed);
+  std::remove("evil.exe");
+}
+
+TEST_F(CreatedFiles, AProgramChangedBeforeItIsHeldIsRefused) {
+  const std::string program = "MZ the package's program";
+  ASSERT_TRUE(writeNew("setup.exe", program));
+  writeFile("setup.exe", "MZ changed in between");
+  EXPECT_FALSE(hold("setup.exe", program));
+  // Not held: the cleanup can delete it.
+  EXPECT_EQ(removeCreated("setup.exe", false), Removal::removed);
+}
+
+TEST_F(CreatedFiles, AnElevatedWorkspaceLetsOnlySystemAndAdministratorsIn) {
+  ASSERT_TRUE(createWorkspaceFolder("ws_plain", false));
+  EXPECT_FALSE(createWorkspaceFolder("ws_plain", false));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  RemoveDirectoryA("ws_plain");
+
+  ASSERT_TRUE(createWorkspaceFolder("ws_elevated", true));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA("ws_elevated", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor),
+            DWORD(ERROR_SUCCESS));
+  char* sddl = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &sddl, nullptr));
+  const std::string got = sddl;
+  LocalFree(sddl);
+  LocalFree(descriptor);
+  RemoveDirectoryA("ws_elevated");
+  // Wine 8 keeps no descriptor for a folder: it reports SYSTEM and the user
+  // whatever was given. Only a system that keeps it can show the ACL.
+  if (got.rfind("D:P", 0) != 0) GTEST_SKIP() << "this system keeps no folder descriptor (reports " << got << ")";
+  EXPECT_EQ(got, kElevatedWorkspaceSddl);
+}
+
+}  // namespace
