@@ -208,7 +208,7 @@ TEST_F(PackerManifestErrors, MistakesTheLauncherWouldPunishAreRefused) {
     const char* label;
     std::string manifest;  // after the stub line; a [setup] follows unless it names setup
     std::vector<std::string> mentions;
-    const char* output;
+    const char* output = nullptr;  // -o, when not out.exe
   } cases[] = {
       {"two files with one name, letter case aside",
        "[[file]]\nsource = \"data.bin\"\nname = \"Readme.txt\"\n[[file]]\nsource = \"cmo.dll\"\nname = "
