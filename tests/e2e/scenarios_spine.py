@@ -201,6 +201,9 @@ SCENARIOS = [
         qelrun_args=["--occupy-workspaces", "3000"],
         expect_exit=0,
         check=check_skipped_workspace,
+        # In the guest, Wine makes and removes the 3001 folders over 9p at
+        # about 30 ms each.
+        timeout_s=420,
     ),
 ]
 
@@ -266,7 +269,8 @@ SCENARIOS += [Scenario(name="spine_" + name, manifest=manifest, files=files, arg
 
 # With the console setup program every run that starts it must leave TEMP as
 # empty as with the GUI one.
-SCENARIOS += console_twins(SCENARIOS, lambda s: s.expect_exit == 0)
+# The occupied workspace names say nothing about the setup program's kind.
+SCENARIOS += console_twins(SCENARIOS, lambda s: s.expect_exit == 0 and "--occupy-workspaces" not in s.qelrun_args)
 
 # An entry larger than any heap block a 32-bit process can have beside its
 # mapped package: it streams to the file. Guest lane only (806 MB package).

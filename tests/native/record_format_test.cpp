@@ -1,5 +1,6 @@
 #include "package/record_format.h"
 #include "package/record_reader.h"
+#include "tests/tools/mixed_data.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -97,17 +98,6 @@ TEST(RecordFormat, DamagedAndLyingRecordsFail) {
   EXPECT_EQ(recordDeclaredSize(lying.data(), 7), 0);  // not even a header
 }
 
-// A payload that deflates to several blocks and does not repeat.
-std::string mixedPayload(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 12345;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = (i / 4096) % 2 ? char('a' + (x >> 16) % 4) : char(x >> 24);
-  }
-  return s;
-}
-
 // Reads the whole payload in pieces of `piece` bytes; false at the first
 // failing read.
 bool readInPieces(const std::vector<uint8_t>& r, int32_t piece, std::string& out) {
@@ -122,7 +112,7 @@ bool readInPieces(const std::vector<uint8_t>& r, int32_t piece, std::string& out
 }
 
 TEST(RecordReader, PiecesOfEverySizeGiveThePayload) {
-  const std::string payload = mixedPayload(200019);
+  const std::string payload = mixedData(200019);
   for (const auto& r : {storedRecord(payload), deflatedRecord(payload, int32_t(payload.size()))}) {
     for (int32_t piece : {1, 7, 4096, 65535, 65536, 65537, 200018, 200019}) {
       std::string out;
@@ -133,7 +123,7 @@ TEST(RecordReader, PiecesOfEverySizeGiveThePayload) {
 }
 
 TEST(RecordReader, StreamThatDisagreesWithItsSizeFailsOnTheLastRead) {
-  const std::string payload = mixedPayload(70000);
+  const std::string payload = mixedData(70000);
   struct Case {
     const char* what;
     std::vector<uint8_t> record;

@@ -19,6 +19,7 @@
 #include "package/extract_io.h"
 #include "tests/win/command_recorder.h"
 #include "tests/win/scratch_directory.h"
+#include "tests/tools/mixed_data.h"
 
 namespace {
 
@@ -130,17 +131,6 @@ TEST_F(Extraction, AnythingAtTheNameIsLeftAlone) {
   EXPECT_EQ(recordedCommands(), (RecordedCommands{setFileCommand("size0.dat")}));
   EXPECT_EQ(fileContents("size0.dat"), "the user's own file");
   _unlink("size0.dat");
-}
-
-// The bytes of big.dat (make_stream_fixtures.py).
-std::string mixedData(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 12345;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = (i / 4096) % 2 ? char('a' + (x >> 16) % 4) : char(x >> 24);
-  }
-  return s;
 }
 
 TEST_F(Extraction, LargeEntryStreamsThroughChunkByChunk) {

@@ -8,7 +8,7 @@ from pathlib import Path
 
 
 def mixed(size):
-    # The same bytes as mixedData() in extract_test.cpp: 4 KiB blocks, random
+    # The same bytes as mixedData() in tests/tools/mixed_data.h: 4 KiB blocks, random
     # and four-letter text in turn, so that the stream has blocks of both kinds.
     out = bytearray(size)
     x = 12345
