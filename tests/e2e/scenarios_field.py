@@ -105,20 +105,26 @@ VICTIM_TEXT = b"the user's own file\r\n"
 BIG = os.urandom(24 << 20)  # written long enough for the attacker to act before the next file
 
 
+def started(argv):
+    """Starts a process beside the package; the returned stop() waits for it
+    (90 s at most, then kills it)."""
+    process = subprocess.Popen(argv)
+
+    def stop():
+        try:
+            process.wait(timeout=90)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    return stop
+
+
 def attacker(*args):
     """during_run: the attacker process, started with the package; its result
     lands in attacker.json."""
     def start(ctx):
         argv = [sys.executable, str(Path(__file__).with_name("attacker.py"))]
         argv += [a(ctx) if callable(a) else a for a in args] + [str(ctx.dir / "attacker.json")]
-        process = subprocess.Popen(argv)
-
-        def stop():
-            try:
-                process.wait(timeout=90)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        return stop
+        return started(argv)
     return start
 
 
@@ -190,14 +196,7 @@ def windows_attacker(*args):
     def start(ctx):
         argv = [str(ROOT / "scripts" / "wine-run.sh"), winpath(ctx.tool("qelattack.exe"))]
         argv += [a(ctx) if callable(a) else a for a in args] + [winpath(ctx.dir / "attacker.json")]
-        process = subprocess.Popen(argv)
-
-        def stop():
-            try:
-                process.wait(timeout=90)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        return stop
+        return started(argv)
     return start
 
 
