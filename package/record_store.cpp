@@ -6,6 +6,13 @@
 #include "package/record_format.h"
 
 namespace {
+// Resource names are stored upper-cased; only a to z change.
+std::string upperCased(const char* text) {
+  std::string upper(text);
+  for (char& c : upper) c = asciiUpper(c);
+  return upper;
+}
+
 // Smaller records are read from the mapped image: one open of the package
 // file costs more than their few pages.
 constexpr size_t kFileBackedFrom = 64 * 1024;
@@ -22,9 +29,7 @@ bool fetchFromFile(void* file, uint8_t* buffer, int32_t length) {
 }  // namespace
 
 LockedRecord::LockedRecord(const char* key) {
-  std::string name(key);
-  for (char& c : name) c = asciiUpper(c);
-  HRSRC info = FindResourceExA(nullptr, kRecordType, name.c_str(), 0);
+  HRSRC info = FindResourceExA(nullptr, kRecordType, upperCased(key).c_str(), 0);
   if (info == nullptr) return;
   handle_ = LoadResource(nullptr, info);
   if (handle_ == nullptr) return;
@@ -84,12 +89,6 @@ bool readRecord(const char* key, void* buffer, int32_t capacity) {
 }
 
 namespace {
-// Resource names are stored upper-cased; only a to z change.
-std::string upperCased(const char* text) {
-  std::string upper(text);
-  for (char& c : upper) c = asciiUpper(c);
-  return upper;
-}
 
 struct SuffixSearch {
   std::string suffix;
