@@ -3,7 +3,43 @@
 // through a link (package/created_files.h). Each retries a busy file or folder
 // within the run's budget and reports whether the object is gone; the cleanup
 // goes on either way.
+#include <windows.h>
+
 #include "app/cleanup_rules.h"
 
-bool deleteRunFile(const char* path, RetryBudget& budget);
-bool removeRunDirectory(const char* path, RetryBudget& budget);
+// Processes the setup program started that are still running when it ends:
+// the console host the system starts for a console program, a helper run from
+// the workspace. They can hold the workspace or a file in it for a while after
+// the setup program is gone, longer than a busy-file retry lasts on a slow or
+// loaded machine; the first busy deletion waits for them, up to a bound.
+class LingeringProcesses {
+ public:
+  static constexpr DWORD kMaxWaitMilliseconds = 20000;
+
+  LingeringProcesses() = default;
+  LingeringProcesses(const LingeringProcesses&) = delete;
+  LingeringProcesses& operator=(const LingeringProcesses&) = delete;
+  ~LingeringProcesses();
+
+  // After the setup program has ended, while its handle is still open: its id
+  // then names no other process, so a process whose parent id it is and which
+  // started after it is its child.
+  void collect(HANDLE setupProcess, DWORD setupProcessId);
+  // Waits for all of them to end, only on the first call. True when it waited.
+  bool awaitOnce();
+  int count() const { return count_; }
+
+ private:
+  HANDLE handles_[MAXIMUM_WAIT_OBJECTS] = {};
+  int count_ = 0;
+  bool awaited_ = false;
+};
+
+// What the deletions of one run share.
+struct CleanupWaits {
+  RetryBudget budget;
+  LingeringProcesses lingering;
+};
+
+bool deleteRunFile(const char* path, CleanupWaits& waits);
+bool removeRunDirectory(const char* path, CleanupWaits& waits);

@@ -55,7 +55,7 @@ struct Run {
   char savedDirectory[MAX_PATH] = {};
   char tempPath[MAX_PATH] = {};
   char* startupArgs = nullptr;  // the record's text, or null for none
-  RetryBudget cleanupBudget;
+  CleanupWaits cleanupWaits;
 
   // What each group holds; a step records it as soon as it holds it.
   bool driveSwitched = false;  // driveSwitch
@@ -126,7 +126,7 @@ void Run::release() {
 
 // A failed export leaves no file of ours to delete.
 void Run::releaseExport() {
-  if (exported) deleteRunFile(exportPath, cleanupBudget);
+  if (exported) deleteRunFile(exportPath, cleanupWaits);
   std::free(exportPath);
   exportPath = nullptr;
   exported = false;
@@ -138,7 +138,7 @@ void Run::releaseDataFiles() {
   const bool complete = dataWritten == dataCount;
   for (int32_t k = 0; k < dataWritten; ++k) {
     const int32_t i = complete ? k : dataWritten - 1 - k;
-    deleteRunFile(dataPaths[i], cleanupBudget);
+    deleteRunFile(dataPaths[i], cleanupWaits);
     std::free(dataPaths[i]);
   }
   std::free(dataPaths);
@@ -148,7 +148,7 @@ void Run::releaseDataFiles() {
 
 void Run::releaseDirectories() {
   for (int32_t i = directoryTable.count - 1; i >= 0; --i) {
-    removeRunDirectory(directoryTable.paths[i], cleanupBudget);
+    removeRunDirectory(directoryTable.paths[i], cleanupWaits);
     std::free(directoryTable.paths[i]);
     directoryTable.paths[i] = nullptr;
   }
@@ -157,7 +157,7 @@ void Run::releaseDirectories() {
 
 void Run::releaseSetupProgram() {
   if (setupPath == nullptr) return;
-  deleteRunFile(setupPath, cleanupBudget);
+  deleteRunFile(setupPath, cleanupWaits);
   std::free(setupPath);
   setupPath = nullptr;
 }
@@ -169,7 +169,7 @@ void Run::releaseVerification() {
 // Back into the temporary folder, then the workspace goes.
 void Run::releaseWorkspace() {
   if (workspaceEntered) _chdir("..");
-  if (workspaceCreated) removeRunDirectory(workspace, cleanupBudget);
+  if (workspaceCreated) removeRunDirectory(workspace, cleanupWaits);
   workspaceEntered = workspaceCreated = false;
 }
 
@@ -312,6 +312,7 @@ ErrorCode Run::launchSetupProgram() {
   postCommand(owner, CMD_HIDE_SPLASH);
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
+  cleanupWaits.lingering.collect(process.hProcess, process.dwProcessId);
   int32_t passExitCode = 0;
   DWORD exitCode = 0;
   if (readRecord(QEL_KEY_PASS_EXIT_CODE, &passExitCode, sizeof passExitCode) && passExitCode != 0 &&

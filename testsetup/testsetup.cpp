@@ -5,6 +5,9 @@
 //   --leave NAME          create NAME in the current directory and leave it
 //   --copy FILE DEST      copy FILE (e.g. an exported bitmap) to DEST
 //   --sleep MS            wait before exiting
+//   --linger MS           start a copy of this program that stays MS in the
+//                         current directory after this one has exited, as a
+//                         helper run from the workspace does
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -85,12 +88,15 @@ int main(int argc, char** argv) {
   const unsigned long long startedMs = systemMilliseconds();
   int exitCode = 0;
   DWORD sleepMs = 0;
+  DWORD lingerMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--exit" && i + 1 < argc)
       exitCode = std::atoi(argv[++i]);
     else if (arg == "--sleep" && i + 1 < argc)
       sleepMs = DWORD(std::atoi(argv[++i]));
+    else if (arg == "--linger" && i + 1 < argc)
+      lingerMs = DWORD(std::atoi(argv[++i]));
     else if (arg == "--leave" && i + 1 < argc)
       writeTextFile(argv[++i], "left behind\n");
     else if (arg == "--copy" && i + 2 < argc) {
@@ -113,6 +119,20 @@ int main(int argc, char** argv) {
                        ",\"elevated\":" + (elevated() ? "true" : "false") + ",\"files\":[" + files + "],\"dirs\":[" +
                        dirs + "]}\n";
     writeTextFile(report, json);
+  }
+  if (lingerMs) {
+    // The copy writes no report of its own.
+    SetEnvironmentVariableA("QEL_SETUP_REPORT", nullptr);
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string command = "\"" + std::string(self) + "\" --sleep " + std::to_string(lingerMs);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
   }
   if (sleepMs) Sleep(sleepMs);
   return exitCode;

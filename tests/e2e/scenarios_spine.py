@@ -184,6 +184,17 @@ SCENARIOS = [
         leftovers_ok=True,
         check=check_left_behind,
     ),
+    # The setup program ends while a helper it started from the workspace runs
+    # on, holding its program file and the folder for longer than a busy file
+    # is retried: cleanup waits for it and then leaves nothing.
+    Scenario(
+        name="spine_helper_still_running_in_the_workspace",
+        manifest=SETUP + 'arguments = "--linger 6000"\n' + FILES,
+        files=DATA,
+        args="/silent",
+        expect_exit=0,
+        check=check_installed,
+    ),
     Scenario(
         name="spine_temp_on_another_drive",
         manifest=SETUP + FILES,
