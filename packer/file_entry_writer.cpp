@@ -7,8 +7,10 @@
 
 namespace {
 
-// The entry's fields and name, with room for dataSize bytes after them.
-Bytes entryHead(const std::string& name, uint64_t dataSize, std::optional<int32_t> directoryIndex) {
+// The entry's fields and name, with room for dataSize bytes after them when
+// `withData`.
+Bytes entryHead(const std::string& name, uint64_t dataSize, std::optional<int32_t> directoryIndex,
+                bool withData = true) {
   if (name.empty()) throw PackError("file entry name is empty");
   // The launcher finds the end of the name by its NUL and tells the forms
   // apart by the name's first byte, so neither may be 0.
@@ -17,7 +19,7 @@ Bytes entryHead(const std::string& name, uint64_t dataSize, std::optional<int32_
   const uint64_t total = headerSize + name.size() + 1 + dataSize;
   if (total > uint64_t(std::numeric_limits<int32_t>::max())) throw PackError("file entry '" + name + "' exceeds 2 GiB");
 
-  Bytes entry(static_cast<size_t>(total));
+  Bytes entry(static_cast<size_t>(withData ? total : total - dataSize));
   writeLe32(entry.data(), int32_t(name.size() + 1));
   writeLe32(entry.data() + 4, int32_t(dataSize));
   if (directoryIndex) {
@@ -30,6 +32,10 @@ Bytes entryHead(const std::string& name, uint64_t dataSize, std::optional<int32_
 }
 
 }  // namespace
+
+Bytes buildFileEntryHead(const std::string& name, uint64_t dataSize, std::optional<int32_t> directoryIndex) {
+  return entryHead(name, dataSize, directoryIndex, false);
+}
 
 Bytes buildFileEntry(const std::string& name, const Bytes& data, std::optional<int32_t> directoryIndex) {
   Bytes entry = entryHead(name, data.size(), directoryIndex);

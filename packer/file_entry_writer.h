@@ -10,6 +10,11 @@
 // the int32 size fields.
 Bytes buildFileEntry(const std::string& name, const Bytes& data, std::optional<int32_t> directoryIndex = std::nullopt);
 
+// The entry's fields and name alone, for `dataSize` bytes of data that follow
+// them; the same checks as buildFileEntry.
+Bytes buildFileEntryHead(const std::string& name, uint64_t dataSize,
+                         std::optional<int32_t> directoryIndex = std::nullopt);
+
 // The same entry with the data read from `path` straight into place. The
 // file's size is checked before any byte is read: a file the entry cannot
 // hold is refused at once.

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", output, "The package to write")->required();
   build->add_option("--stub", stub, "The stub executable; overrides the manifest's 'stub'");
   int level = kDefaultLevel;
-  build->add_option("--level", level, "Compression level: 1 fastest, 12 smallest package")
+  build
+      ->add_option("--level", level,
+                   "Compression level, default 10: 1-9 zlib (1 fastest), 10-12 libdeflate (smaller package, "
+                   "more CPU; 12 smallest)")
       ->check(CLI::Range(kMinLevel, kMaxLevel));
   build->add_flag("--werror", werror, "Treat warnings as errors: write nothing if there is one");
   bool fixture = false;

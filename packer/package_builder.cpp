@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
 #include <thread>
 
 #include "package/record_format.h"
@@ -51,73 +52,169 @@ std::string indexedKey(const char* format, size_t index) {
   return key;
 }
 
-// Records whose payload is compressed last, all at once, on every core: each
-// record on its own, so the bytes do not depend on the order of the work.
+// A record before it is encoded: the payload in memory, or a file entry
+// whose data is read only when its turn comes.
+struct RecordPlan {
+  std::string key;
+  std::string where;  // in front of a failure to read or encode
+  Bytes payload;      // the payload, or the file entry's fields and name
+  std::string path;   // when set, the file's data follows `payload`
+  uint64_t fileSize = 0;
+  Compression compression = Compression::Stored;
+  bool raw = false;        // the payload is the finished resource
+  bool kept = true;        // false once a [[record]] took its place
+  bool signable = false;   // its digest block is needed
+  size_t signatureOf = 0;  // for a signature record: the signed record's index + 1
+  // Filled in by the encoding.
+  Bytes digestBlock;
+  uint64_t spillOffset = 0;
+  uint32_t resourceSize = 0;
+
+  uint64_t payloadSize() const { return payload.size() + fileSize; }
+  bool hasWork() const { return signatureOf == 0 && (kept || signable); }
+};
+
+Bytes readPayload(const RecordPlan& p) {
+  if (p.path.empty()) return p.payload;
+  Bytes entry(p.payload.size() + p.fileSize);
+  std::copy(p.payload.begin(), p.payload.end(), entry.begin());
+  readFileInto(p.path, entry.data() + p.payload.size(), p.fileSize);
+  return entry;
+}
+
+// Every record of the package, in the order they were added; the bytes do not
+// depend on that order, nor on the order of the work.
 class RecordList {
  public:
-  explicit RecordList(int level) : level_(level) {}
-  void add(const std::string& key, Bytes payload, Compression compression) {
-    checkRecordPayloadSize(payload.size());
-    index_[recordResourceName(key)] = records_.size();
-    records_.push_back({{key, {}}, std::move(payload), compression, true});
+  void add(const std::string& key, Bytes payload, Compression compression, const std::string& where = "") {
+    RecordPlan p;
+    p.key = key;
+    p.where = where;
+    p.payload = std::move(payload);
+    p.compression = compression;
+    push(std::move(p));
   }
-  void addResource(const std::string& key, Bytes resource) {
-    index_[recordResourceName(key)] = records_.size();
-    records_.push_back({{key, std::move(resource)}, {}, Compression::Stored, false});
+  // The file's size is checked here; its bytes are read when encoded.
+  void addFileEntry(const std::string& key, const EntrySource& source, bool signable) {
+    RecordPlan p;
+    p.key = key;
+    p.where = source.where;
+    p.path = source.path;
+    p.fileSize = at(source.where, [&] { return fileSizeOf(source.path); });
+    p.payload = at(source.where, [&] { return buildFileEntryHead(source.name, p.fileSize, source.directory); });
+    p.compression = source.compression;
+    p.signable = signable;
+    push(std::move(p));
   }
-  // Puts a finished resource in place of the record `key`; false when the
-  // list has no such record.
-  bool replace(const std::string& key, Bytes resource) {
+  // A stored 128-byte signature of the record `signed`, made once its digest is known.
+  void addSignature(const std::string& key, const std::string& signedKey) {
+    RecordPlan p;
+    p.key = key;
+    p.signatureOf = index_.at(recordResourceName(signedKey)) + 1;
+    push(std::move(p));
+  }
+  // A [[record]] item: `raw` takes the payload as the resource.
+  void addItem(const std::string& key, const std::string& where, Bytes payload, const std::string& path,
+               uint64_t fileSize, Compression compression, bool raw) {
     auto it = index_.find(recordResourceName(key));
-    if (it == index_.end()) return false;
-    Pending& p = records_[it->second];
-    p.record.resource = std::move(resource);
-    Bytes().swap(p.payload);
-    p.pending = false;
-    return true;
+    if (it != index_.end()) {
+      // A replaced entry is still read for its digest: its signature covers it.
+      RecordPlan& old = plans_[it->second];
+      old.kept = false;
+      if (!old.signable) {
+        Bytes().swap(old.payload);
+        old.path.clear();
+        old.fileSize = 0;
+      }
+    }
+    RecordPlan p;
+    p.key = key;
+    p.where = where;
+    p.payload = std::move(payload);
+    p.path = path;
+    p.fileSize = fileSize;
+    p.compression = compression;
+    p.raw = raw;
+    push(std::move(p));
   }
   bool contains(const std::string& key) const { return index_.count(recordResourceName(key)) != 0; }
-
-  std::vector<PackageRecord> take() {
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto work = [&] {
-      for (size_t i; (i = next++) < records_.size();) {
-        Pending& p = records_[i];
-        if (!p.pending) continue;
-        try {
-          p.record.resource = encodeRecord(p.payload, p.compression, level_);
-        } catch (...) {
-          std::lock_guard<std::mutex> hold(failureLock);
-          if (!failure) failure = std::current_exception();
-        }
-        Bytes().swap(p.payload);
-      }
-    };
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (std::thread& w : workers) w.join();
-    if (failure) std::rethrow_exception(failure);
-    std::vector<PackageRecord> out;
-    out.reserve(records_.size());
-    for (Pending& p : records_) out.push_back(std::move(p.record));
-    return out;
-  }
+  std::vector<RecordPlan>& plans() { return plans_; }
 
  private:
-  struct Pending {
-    PackageRecord record;
-    Bytes payload;
-    Compression compression;
-    bool pending;
-  };
-  int level_;
-  std::vector<Pending> records_;
+  void push(RecordPlan p) {
+    if (p.signatureOf == 0) at(p.where, [&] { checkRecordPayloadSize(p.payloadSize()); });
+    index_[recordResourceName(p.key)] = plans_.size();
+    plans_.push_back(std::move(p));
+  }
+  std::vector<RecordPlan> plans_;
   std::map<std::string, size_t> index_;
 };
+
+// Encodes every record into the spill file, the largest first, on `threads`
+// workers. A worker starts a record only while the payloads in flight stay
+// within `inFlightLimit`, or when nothing else is in flight: memory follows
+// the largest record, not the whole input. Levels 1 to 9 cut each record into
+// pieces on every core, so those records go one at a time.
+void encodeRecords(std::vector<RecordPlan>& plans, int level, unsigned threads, uint64_t inFlightLimit,
+                   const std::string* signerId, SpillFile& spill) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const bool piecewise = level <= 9;
+  const unsigned workers = piecewise ? 1 : threads;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < plans.size(); ++i)
+    if (plans[i].hasWork()) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return plans[a].payloadSize() > plans[b].payloadSize(); });
+
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t next = 0;
+  uint64_t inFlight = 0;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      uint64_t size;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] {
+          return failure || next == order.size() || inFlight == 0 ||
+                 inFlight + plans[order[next]].payloadSize() <= inFlightLimit;
+        });
+        if (failure || next == order.size()) return;
+        i = order[next++];
+        size = plans[i].payloadSize();
+        inFlight += size;
+      }
+      try {
+        RecordPlan& p = plans[i];
+        Bytes payload = at(p.where, [&] { return readPayload(p); });
+        if (p.signable && signerId) p.digestBlock = signedDigestBlock(payload, *signerId);
+        if (p.kept) {
+          Bytes resource = p.raw ? std::move(payload)
+                                 : at(p.where, [&] { return encodeRecord(payload, p.compression, level, threads); });
+          Bytes().swap(payload);
+          std::lock_guard<std::mutex> hold(lock);
+          p.spillOffset = spill.append(resource);
+          p.resourceSize = uint32_t(resource.size());
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failure) failure = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        inFlight -= size;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& w : pool) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 std::string defaultSignerId(const Manifest& m) {
   if (m.signerId) return *m.signerId;
@@ -152,20 +249,31 @@ Bytes buildClientLocator(const ClientLocatorItem& client) {
   return record;
 }
 
-std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level, std::vector<std::string>* warnings) {
+namespace {
+
+// What the package will hold, with nothing read but the small inputs: the
+// records, and the key that signs the entries once their digests are known.
+struct PackagePlan {
+  RecordList records;
+  std::unique_ptr<EntrySigner> signer;
+  std::string signerId;
+};
+
+PackagePlan planPackageRecords(const Manifest& m, std::vector<std::string>& warningList) {
+  std::vector<std::string>* warnings = &warningList;
   auto warn = [warnings](const std::string& text) {
     if (warnings)
       warnings->push_back(text);
     else
       std::cerr << "qelpack: warning: " << text << '\n';
   };
-  RecordList records(level);
-  std::vector<std::pair<std::string, Bytes>> entries;  // what gets signed, kept only when signing
+  PackagePlan plan;
+  RecordList& records = plan.records;
+  std::vector<std::string> signedKeys;
 
   auto addEntry = [&](const std::string& key, const EntrySource& source, bool signable) {
-    Bytes entry = at(source.where, [&] { return buildFileEntryFromFile(source.name, source.path, source.directory); });
-    if (signable && m.signingKey) entries.emplace_back(key, entry);
-    at(source.where, [&] { records.add(key, std::move(entry), source.compression); });
+    records.addFileEntry(key, source, signable && m.signingKey);
+    if (signable && m.signingKey) signedKeys.push_back(key);
   };
 
   if (m.module) addEntry(QEL_KEY_CRYPTO_MODULE, *m.module, false);
@@ -229,15 +337,13 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level, std
               << ": module without signing_key; the launcher refuses every unsigned entry once the module is loaded\n";
   if (m.signingKey) {
     const std::string where = m.trustWhere + ": signing_key";
-    const auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
+    auto signer = at(where, [&] { return std::make_unique<EntrySigner>(*m.signingKey); });
     // Naming the key files only: the key's bytes never reach a message.
     if (m.publicKey && !at(where, [&] { return signer->matchesPublicKey(*m.publicKey); }))
       throw PackError(where + ": the key does not belong to public_key; the launcher would refuse every signature");
-    const std::string signerId = defaultSignerId(m);
-    for (const auto& [key, entry] : entries)
-      records.add(key + QEL_KEY_SIGNATURE_SUFFIX,
-                  at(m.trustWhere + ": signing " + key, [&, &entry = entry] { return signer->sign(entry, signerId); }),
-                  Compression::Stored);
+    plan.signerId = defaultSignerId(m);
+    for (const std::string& key : signedKeys) records.addSignature(key + QEL_KEY_SIGNATURE_SUFFIX, key);
+    plan.signer = std::move(signer);
   }
 
   std::map<std::string, size_t> given;  // [[record]] keys seen so far
@@ -253,16 +359,15 @@ std::vector<PackageRecord> buildPackageRecords(const Manifest& m, int level, std
                       "' duplicates a record the manifest already generates (set override = true to replace it)");
     if (!existing && item.replaces)
       throw PackError(item.where + ": override = true, but the manifest generates no record '" + item.key + "'");
-    const Bytes payload = item.fromFile ? at(item.where, [&] { return readFileBytes(item.file); }) : item.bytes;
-    Bytes resource =
-        item.raw ? payload : at(item.where, [&] { return encodeRecord(payload, item.compression, level); });
-    if (existing)
-      records.replace(item.key, std::move(resource));
-    else
-      records.addResource(item.key, std::move(resource));
+    // Only the size now; the bytes when the record is encoded.
+    const uint64_t fileSize = item.fromFile ? at(item.where, [&] { return fileSizeOf(item.file); }) : 0;
+    records.addItem(item.key, item.where, item.fromFile ? Bytes() : item.bytes, item.fromFile ? item.file : "",
+                    fileSize, item.compression, item.raw);
   }
-  return records.take();
+  return plan;
 }
+
+}  // namespace
 
 namespace {
 
@@ -309,7 +414,27 @@ void replaceApplicationManifest(std::vector<Resource>& resources, const std::str
 
 }  // namespace
 
-Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level, std::vector<std::string>* warnings) {
+namespace {
+
+// The stub's resources, with the execution level applied; the stub must be
+// plain.
+std::vector<Resource> stubResources(const Manifest& m, const Bytes& image, const std::string& stub,
+                                    const std::string& where) {
+  std::vector<Resource> resources = at(where, [&] { return readResources(image, stub); });
+  const ResourceId qelType = ResourceId::fromName(kRecordType);
+  for (const Resource& r : resources)
+    if (resourceIdEqual(r.type, qelType))
+      throw PackError(where + ": " + stub + ": the stub already carries package records (" + r.name.text() +
+                      "); pack the plain stub, not a package");
+  if (m.executionLevel) replaceApplicationManifest(resources, *m.executionLevel);
+  return resources;
+}
+
+// Encodes the records into a spill file beside the output, then writes the
+// stub with the records as resources into a temporary file that replaces the
+// output only when complete.
+BuildSummary writePackage(const Manifest& m, const std::string& stubPath, const std::string& outputPath,
+                          const BuildOptions& options) {
   std::string stub = stubPath;
   std::string where = "--stub";
   if (stub.empty()) {
@@ -318,25 +443,73 @@ Bytes buildPackage(const Manifest& m, const std::string& stubPath, int level, st
     where = m.stubWhere;
   }
   const Bytes image = at(where, [&] { return readFileBytes(stub); });
-  std::vector<Resource> resources = at(where, [&] { return readResources(image, stub); });
+  std::vector<Resource> resources = stubResources(m, image, stub, where);
+
+  std::vector<std::string> warnings = m.warnings;
+  PackagePlan plan = planPackageRecords(m, warnings);
+  for (const std::string& w : warnings)
+    if (options.warn) options.warn(w);
+  if (options.warningsAreErrors && !warnings.empty())
+    throw PackError(std::to_string(warnings.size()) + " warning(s) treated as errors (--werror); nothing written");
+
+  SpillFile spill(outputPath);
+  std::vector<RecordPlan>& plans = plan.records.plans();
+  encodeRecords(plans, options.level, options.threads, options.inFlightLimit, plan.signer ? &plan.signerId : nullptr,
+                spill);
+  for (RecordPlan& p : plans) {
+    if (p.signatureOf == 0 || !p.kept) continue;
+    const RecordPlan& entry = plans[p.signatureOf - 1];
+    const std::string& signedKey = entry.key;
+    const Bytes signature =
+        at(m.trustWhere + ": signing " + signedKey, [&] { return plan.signer->signDigestBlock(entry.digestBlock); });
+    const Bytes resource = encodeRecord(signature, Compression::Stored);
+    p.spillOffset = spill.append(resource);
+    p.resourceSize = uint32_t(resource.size());
+  }
+
+  BuildSummary summary;
   const ResourceId qelType = ResourceId::fromName(kRecordType);
-  for (const Resource& r : resources)
-    if (resourceIdEqual(r.type, qelType))
-      throw PackError(where + ": " + stub + ": the stub already carries package records (" + r.name.text() +
-                      "); pack the plain stub, not a package");
-
-  if (m.executionLevel) replaceApplicationManifest(resources, *m.executionLevel);
-
-  for (PackageRecord& record : buildPackageRecords(m, level, warnings)) {
+  for (const RecordPlan& p : plans) {
+    if (!p.kept) continue;
     Resource r;
     r.type = qelType;
-    r.name = ResourceId::fromName(recordResourceName(record.key));
-    r.language = 0;
-    r.data = std::move(record.resource);
+    r.name = ResourceId::fromName(recordResourceName(p.key));
+    r.external = true;
+    r.externalOffset = p.spillOffset;
+    r.externalSize = p.resourceSize;
     resources.push_back(std::move(r));
+    ++summary.records;
   }
-  return at(where, [&] { return writeResources(image, resources, stub); });
+  const ImagePlan layout = at(where, [&] { return planResources(image, resources, stub); });
+
+  AtomicFileWriter out(outputPath);
+  PeChecksum checksum;
+  auto put = [&](const uint8_t* data, size_t size) {
+    out.write(data, size);
+    checksum.add(data, size);
+  };
+  const Bytes zeros(4096, 0);
+  auto padTo = [&](uint64_t offset) {
+    while (out.size() < offset) put(zeros.data(), size_t(std::min<uint64_t>(zeros.size(), offset - out.size())));
+  };
+  put(layout.head.data(), layout.head.size());
+  for (const auto& [offset, resource] : layout.placed) {
+    padTo(offset);
+    if (resource->external)
+      spill.read(resource->externalOffset, resource->externalSize, put);
+    else
+      put(resource->data.data(), resource->data.size());
+  }
+  padTo(layout.size);
+  Bytes sum(4);
+  writeLe32(sum.data(), int32_t(checksum.value()));
+  out.writeAt(layout.checksumOffset, sum.data(), sum.size());
+  out.commit();
+  summary.packageBytes = layout.size;
+  return summary;
 }
+
+}  // namespace
 
 namespace {
 
@@ -370,24 +543,14 @@ BuildSummary buildPackageFile(const std::string& manifestPath, const std::string
                               const std::string& stubPath, const BuildOptions& options) {
   const Manifest manifest = loadManifest(manifestPath, options.testFixture);
   checkOutputIsNoInput(manifest, stubPath.empty() ? manifest.stub : stubPath, outputPath);
-  std::vector<std::string> warnings = manifest.warnings;
-  const Bytes package = buildPackage(manifest, stubPath, options.level, &warnings);
-  for (const std::string& w : warnings)
-    if (options.warn) options.warn(w);
-  if (options.warningsAreErrors && !warnings.empty())
-    throw PackError(std::to_string(warnings.size()) + " warning(s) treated as errors (--werror); nothing written");
-  writeFileAtomically(outputPath, package);
-
-  BuildSummary summary;
+  BuildSummary summary = writePackage(manifest, stubPath, outputPath, options);
   summary.dataFiles = manifest.files.size();
   summary.directories = manifest.directories.size();
-  summary.records = readPackageRecords(package, outputPath).size();
   std::error_code ignored;
   if (manifest.setup) summary.inputBytes += fs::file_size(fs::u8path(manifest.setup->path), ignored);
   for (const EntrySource& f : manifest.files) {
     const auto size = fs::file_size(fs::u8path(f.path), ignored);
     if (!ignored) summary.inputBytes += size;
   }
-  summary.packageBytes = package.size();
   return summary;
 }

@@ -8,25 +8,10 @@
 #include "packer/manifest.h"
 #include "packer/record_encoder.h"
 
-struct PackageRecord {
-  std::string key;  // as the manifest or the catalogue spells it
-  Bytes resource;   // header and payload: exactly the resource's bytes
-};
-
 // The 227-byte "vkrInfo" record, NUL-padded fields.
 Bytes buildClientLocator(const ClientLocatorItem& client);
 
-// Every record of the package, generated records first, then the [[record]]
-// items (an `override` item takes the place of the generated one). Entry
-// signatures cover the generated entries, before any override. Warnings go to
-// `warnings`, or to stderr when it is null.
-std::vector<PackageRecord> buildPackageRecords(const Manifest& manifest, int level = kDefaultLevel,
-                                               std::vector<std::string>* warnings = nullptr);
-
-// The stub with the records as resources of type "QEL", name upper-cased,
-// language 0. `stubPath` empty means the manifest's stub.
-Bytes buildPackage(const Manifest& manifest, const std::string& stubPath = "", int level = kDefaultLevel,
-                   std::vector<std::string>* warnings = nullptr);
+constexpr uint64_t kDefaultInFlightLimit = 256ull << 20;
 
 struct BuildOptions {
   int level = kDefaultLevel;
@@ -34,6 +19,11 @@ struct BuildOptions {
   bool testFixture = false;  // see loadManifest
   // Called once per warning, before anything is written.
   void (*warn)(const std::string& text) = nullptr;
+  // Workers that encode records; 0 = one per core. The package's bytes are
+  // the same for every count.
+  unsigned threads = 0;
+  // Payload bytes read and being encoded at once; a larger record goes alone.
+  uint64_t inFlightLimit = kDefaultInFlightLimit;
 };
 
 struct BuildSummary {
@@ -43,6 +33,11 @@ struct BuildSummary {
 };
 
 // Loads the manifest, builds, and replaces `outputPath` only on success.
+// Records are read and encoded a few at a time into "<output>.qelpack-spill",
+// the package written to "<output>.qelpack-tmp" and renamed; both go on
+// failure. The generated records come first, then the [[record]] items (an
+// `override` item takes the place of the generated one); entry signatures
+// cover the generated entries, before any override.
 // PackError when `outputPath` is one of the inputs (or inside a [[tree]]'s
 // folder), and, with warningsAreErrors, when there was any warning.
 BuildSummary buildPackageFile(const std::string& manifestPath, const std::string& outputPath,

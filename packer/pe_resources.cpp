@@ -158,9 +158,17 @@ using LanguageMap = std::map<uint16_t, const Resource*>;
 using NameMap = std::map<ResourceId, LanguageMap, IdLess>;
 using TypeMap = std::map<ResourceId, NameMap, IdLess>;
 
+// The section's tables (all of them in `out`) and where in the section each
+// resource's data goes.
+struct SectionLayout {
+  Bytes out;
+  std::vector<std::pair<uint64_t, const Resource*>> placed;
+  uint64_t size = 0;
+};
+
 // Layout: all directories breadth-first, then the data entries, then the
 // name strings, then the data (8-byte aligned).
-Bytes buildSection(const TypeMap& tree, uint32_t sectionRva) {
+SectionLayout layoutSection(const TypeMap& tree, uint32_t sectionRva, const std::string& label) {
   auto directorySize = [](size_t entries) { return uint32_t(16 + 8 * entries); };
   uint32_t directoriesEnd = directorySize(tree.size());
   size_t leafCount = 0;
@@ -173,7 +181,9 @@ Bytes buildSection(const TypeMap& tree, uint32_t sectionRva) {
   }
   const uint32_t dataEntriesEnd = directoriesEnd + uint32_t(16 * leafCount);
 
-  Bytes out(dataEntriesEnd);
+  SectionLayout section;
+  Bytes& out = section.out;
+  out.resize(dataEntriesEnd);
   uint32_t nextDirectory = directorySize(tree.size());
   uint32_t nextDataEntry = directoriesEnd;
   auto nameField = [&out](const ResourceId& id) -> uint32_t {
@@ -237,15 +247,19 @@ Bytes buildSection(const TypeMap& tree, uint32_t sectionRva) {
       nextDataEntry += 16;
     }
   }
+  uint64_t end = out.size();
   for (const PendingLeaf& leaf : leaves) {
-    out.resize(alignUp(uint32_t(out.size()), 8));
-    const uint32_t at = uint32_t(out.size());
-    out.insert(out.end(), leaf.resource->data.begin(), leaf.resource->data.end());
-    put32(out, leaf.dataEntry, sectionRva + at);
-    put32(out, leaf.dataEntry + 4, uint32_t(leaf.resource->data.size()));
+    const uint64_t at = (end + 7) / 8 * 8;
+    const uint64_t size = leaf.resource->size();
+    if (sectionRva + at + size > 0xffffffffu) throw PackError(label + ": the package does not fit a PE image");
+    put32(out, leaf.dataEntry, uint32_t(sectionRva + at));
+    put32(out, leaf.dataEntry + 4, uint32_t(size));
     put32(out, leaf.dataEntry + 8, leaf.resource->codePage);
+    section.placed.emplace_back(at, leaf.resource);
+    end = at + size;
   }
-  return out;
+  section.size = end;
+  return section;
 }
 
 }  // namespace
@@ -321,18 +335,28 @@ std::vector<Resource> readResources(const Bytes& image, const std::string& label
   return TreeReader(image, sections, *base, size, label).read();
 }
 
-uint32_t computePeChecksum(const Bytes& image, size_t checksumOffset) {
-  auto byteAt = [&](size_t i) -> uint32_t {
-    if (i >= image.size() || (i >= checksumOffset && i < checksumOffset + 4)) return 0;
-    return image[i];
-  };
-  uint64_t sum = 0;
-  for (size_t i = 0; i < image.size(); i += 2) {
-    sum += byteAt(i) | byteAt(i + 1) << 8;
-    sum = (sum & 0xffff) + (sum >> 16);
+void PeChecksum::add(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i, ++length_) {
+    // No folding on the way: 4 GiB of words cannot overflow 64 bits.
+    sum_ += (length_ & 1) ? uint32_t(data[i]) << 8 : data[i];
   }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return uint32_t(sum + image.size());
+}
+
+uint32_t PeChecksum::value() const {
+  uint64_t sum = sum_;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return uint32_t(sum + length_);
+}
+
+uint32_t computePeChecksum(const Bytes& image, size_t checksumOffset) {
+  PeChecksum sum;
+  const size_t cut = std::min(checksumOffset, image.size());
+  sum.add(image.data(), cut);
+  const uint8_t zeros[4] = {};
+  const size_t field = std::min<size_t>(4, image.size() - cut);
+  sum.add(zeros, field);
+  sum.add(image.data() + cut + field, image.size() - cut - field);
+  return sum.value();
 }
 
 namespace {
@@ -449,8 +473,8 @@ void writeSectionHeader(Bytes& out, const Placement& place, uint32_t virtualSize
   put32(out, at + pe::kSectionCharacteristics, pe::kInitializedDataReadable);
 }
 
-// Step 6: the optional header fields that describe the sections, the
-// resource directory, and last the checksum over the finished image.
+// Step 6: the optional header fields that describe the sections and the
+// resource directory; the checksum comes last, over the finished image.
 void updateOptionalHeader(Bytes& out, const PeLayout& layout, const Placement& place, uint32_t virtualSize,
                           uint32_t rawSize) {
   const size_t opt = layout.optionalHeaderOffset;
@@ -460,28 +484,43 @@ void updateOptionalHeader(Bytes& out, const PeLayout& layout, const Placement& p
   const size_t resourceDirectory = dataDirectory(layout, pe::kResourceDirectory);
   put32(out, resourceDirectory, place.rva);
   put32(out, resourceDirectory + 4, virtualSize);
-  put32(out, opt + pe::kCheckSum, computePeChecksum(out, opt + pe::kCheckSum));
+  put32(out, opt + pe::kCheckSum, 0);  // summed once the whole file is known
 }
 
 }  // namespace
 
-Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label) {
+ImagePlan planResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label) {
   const PeLayout layout = parsePeLayout(image, label);
   checkWritable(image, layout, label);
   const TypeMap tree = mergedTree(resources, label);
   const std::vector<Section> sections = readSections(image, layout);
   const Placement place = placeSection(image, layout, sections, label);
 
-  const Bytes section = buildSection(tree, place.rva);
-  const uint32_t rawSize = alignUp(uint32_t(section.size()), layout.fileAlignment);
-  if (uint64_t(place.rawOffset) + rawSize > 0xffffffffu || uint64_t(place.rva) + section.size() > 0xffffffffu ||
-      section.size() > 0xffffffffu)
+  SectionLayout section = layoutSection(tree, place.rva, label);
+  const uint64_t rawSize = (section.size + layout.fileAlignment - 1) / layout.fileAlignment * layout.fileAlignment;
+  if (uint64_t(place.rawOffset) + rawSize > 0xffffffffu || uint64_t(place.rva) + section.size > 0xffffffffu)
     throw PackError(label + ": the package does not fit a PE image");
 
-  Bytes out = imageBeforeSection(image, layout, sections, place);
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(size_t(place.rawOffset) + rawSize, 0);
-  writeSectionHeader(out, place, uint32_t(section.size()), rawSize);
-  updateOptionalHeader(out, layout, place, uint32_t(section.size()), rawSize);
+  ImagePlan plan;
+  plan.head = imageBeforeSection(image, layout, sections, place);
+  plan.head.insert(plan.head.end(), section.out.begin(), section.out.end());
+  writeSectionHeader(plan.head, place, uint32_t(section.size), uint32_t(rawSize));
+  updateOptionalHeader(plan.head, layout, place, uint32_t(section.size), uint32_t(rawSize));
+  plan.checksumOffset = layout.optionalHeaderOffset + pe::kCheckSum;
+  for (const auto& [offset, resource] : section.placed) plan.placed.emplace_back(place.rawOffset + offset, resource);
+  plan.size = place.rawOffset + rawSize;
+  return plan;
+}
+
+Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label) {
+  ImagePlan plan = planResources(image, resources, label);
+  Bytes out = std::move(plan.head);
+  for (const auto& [offset, resource] : plan.placed) {
+    if (resource->external) throw PackError(label + ": resource " + resource->name.text() + " is not in memory");
+    out.resize(size_t(offset), 0);
+    out.insert(out.end(), resource->data.begin(), resource->data.end());
+  }
+  out.resize(size_t(plan.size), 0);
+  put32(out, plan.checksumOffset, computePeChecksum(out, plan.checksumOffset));
   return out;
 }

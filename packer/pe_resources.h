@@ -32,6 +32,12 @@ struct Resource {
   uint16_t language = 0;
   uint32_t codePage = 0;
   Bytes data;
+  // Set for bytes kept elsewhere (a spill file): `data` stays empty and only
+  // writeResourcesTo's caller knows where they are.
+  bool external = false;
+  uint32_t externalSize = 0;
+  uint64_t externalOffset = 0;
+  uint64_t size() const { return external ? externalSize : data.size(); }
 };
 
 struct PeLayout {
@@ -58,8 +64,33 @@ std::vector<Resource> readResources(const Bytes& image, const std::string& label
 // carries an Authenticode signature.
 Bytes writeResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label);
 
+// The image cut for writing in a stream: `head` is every byte before the
+// first resource's data, then each of `placed` at its file offset (ascending),
+// zeros between them and up to `size`. The checksum field in `head` is 0, to
+// be filled in from PeChecksum over the whole file.
+struct ImagePlan {
+  Bytes head;
+  std::vector<std::pair<uint64_t, const Resource*>> placed;
+  uint64_t size = 0;
+  size_t checksumOffset = 0;
+};
+
+// The plan behind writeResources; the resources may be external. `resources`
+// must outlive the plan.
+ImagePlan planResources(const Bytes& image, const std::vector<Resource>& resources, const std::string& label);
+
 // The PE checksum of the image with the checksum field taken as zero.
 uint32_t computePeChecksum(const Bytes& image, size_t checksumOffset);
+
+// The same sum fed in order, piece by piece, the checksum field as zeros.
+class PeChecksum {
+ public:
+  void add(const uint8_t* data, size_t size);
+  uint32_t value() const;
+
+ private:
+  uint64_t sum_ = 0, length_ = 0;
+};
 
 // Offset of the checksum field in the optional header.
 constexpr size_t kChecksumFieldOffset = pe::kCheckSum;

@@ -56,7 +56,8 @@ Bytes deflatePiece(const Bytes& input, size_t begin, size_t end, int level, bool
   return out;
 }
 
-Bytes zlibPieces(const Bytes& input, int level, unsigned threads) {
+// `front` bytes of room (zeros) before the stream, for the record's header.
+Bytes zlibPieces(const Bytes& input, int level, unsigned threads, size_t front) {
   const size_t pieceCount = std::max<size_t>(1, (input.size() + kPieceSize - 1) / kPieceSize);
   std::vector<Bytes> pieces(pieceCount);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -85,9 +86,9 @@ Bytes zlibPieces(const Bytes& input, int level, unsigned threads) {
   const uint8_t cmf = 0x78;
   uint8_t flg = uint8_t(flevel << 6);
   flg = uint8_t(flg + (31 - (cmf * 256 + flg) % 31) % 31);
-  size_t total = 6;
+  size_t total = front + 6;
   for (const Bytes& p : pieces) total += p.size();
-  Bytes out;
+  Bytes out(front);
   out.reserve(total);
   out.push_back(cmf);
   out.push_back(flg);
@@ -102,42 +103,50 @@ Bytes zlibPieces(const Bytes& input, int level, unsigned threads) {
   return out;
 }
 
-Bytes libdeflateWhole(const Bytes& input, int level) {
+Bytes libdeflateWhole(const Bytes& input, int level, size_t front) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
   if (!compressor) throw PackError("out of memory for the deflate encoder");
-  Bytes out(libdeflate_zlib_compress_bound(compressor.get(), input.size()));
-  const size_t length = libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+  // Left uninitialised: only the pages the stream reaches get memory.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), input.size());
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
+  const size_t length = libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), buffer.get(), bound);
   if (length == 0) throw PackError("deflate compression failed");
-  out.resize(length);
+  Bytes out(front + length);
+  std::copy(buffer.get(), buffer.get() + length, out.begin() + long(front));
   return out;
+}
+
+Bytes compressAfter(const Bytes& input, int level, unsigned threads, size_t front) {
+  if (level < kMinLevel || level > kMaxLevel)
+    throw PackError("compression level " + std::to_string(level) + " is outside 1 to 12");
+  return level <= 9 ? zlibPieces(input, level, threads, front) : libdeflateWhole(input, level, front);
 }
 
 }  // namespace
 
-Bytes zlibCompress(const Bytes& input, int level, unsigned threads) {
-  if (level < kMinLevel || level > kMaxLevel)
-    throw PackError("compression level " + std::to_string(level) + " is outside 1 to 12");
-  return level <= 9 ? zlibPieces(input, level, threads) : libdeflateWhole(input, level);
-}
+Bytes zlibCompress(const Bytes& input, int level, unsigned threads) { return compressAfter(input, level, threads, 0); }
 
 void checkRecordPayloadSize(size_t size) {
   if (size > size_t(std::numeric_limits<int32_t>::max()))
     throw PackError("record payload of " + std::to_string(size) + " bytes exceeds 2 GiB");
 }
 
-Bytes encodeRecord(const Bytes& payload, Compression compression, int level) {
+Bytes encodeRecord(const Bytes& payload, Compression compression, int level, unsigned threads) {
   checkRecordPayloadSize(payload.size());
-  Bytes stream;
   if (compression != Compression::Stored) {
-    stream = zlibCompress(payload, level);
-    if (compression == Compression::Auto && stream.size() >= payload.size()) Bytes().swap(stream);
+    // The stream lands behind the header's room: no second copy of it.
+    Bytes record = compressAfter(payload, level, threads, kRecordHeaderSize);
+    const size_t streamSize = record.size() - kRecordHeaderSize;
+    if (compression == Compression::Deflate || streamSize < payload.size()) {
+      writeLe32(record.data(), int32_t(payload.size()));
+      writeLe32(record.data() + 4, int32_t(streamSize));
+      return record;
+    }
   }
-  const bool stored = stream.empty();
-  const Bytes& body = stored ? payload : stream;
-  Bytes record(kRecordHeaderSize + body.size());
+  Bytes record(kRecordHeaderSize + payload.size());
   writeLe32(record.data(), int32_t(payload.size()));
-  writeLe32(record.data() + 4, stored ? 0 : int32_t(stream.size()));
-  std::copy(body.begin(), body.end(), record.begin() + kRecordHeaderSize);
+  writeLe32(record.data() + 4, 0);
+  std::copy(payload.begin(), payload.end(), record.begin() + kRecordHeaderSize);
   return record;
 }

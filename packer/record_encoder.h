@@ -15,12 +15,14 @@ bool parseCompression(const std::string& text, Compression& out);
 // Levels 1 to 9: zlib's, the payload cut into pieces compressed on all cores;
 // each piece is primed with the 32 KiB before it, so the stream loses almost
 // nothing to the cut. Levels 10 to 12: libdeflate's near-optimal parser over
-// the whole payload on one core, for the smallest package.
+// the whole payload on one core; the builder keeps every core busy with
+// several records at once.
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 12;
-// Chosen by scripts/bench.sh: as fast as the peer installer's compiler and no
-// larger.
-constexpr int kDefaultLevel = 9;
+// Chosen by scripts/bench.sh: the smallest package of the data set at the
+// least CPU among 10 to 12, about 1% smaller than the peer installer's
+// compiler and no slower on two cores; level 9 loses that 1%.
+constexpr int kDefaultLevel = 10;
 constexpr size_t kPieceSize = 1024 * 1024;
 
 // A complete zlib stream of the input. `threads` 0 takes every core; the bytes
@@ -32,4 +34,5 @@ void checkRecordPayloadSize(size_t size);
 
 // Auto deflates and keeps the stream only when it is smaller than the
 // payload. PackError when the payload exceeds the int32 size fields.
-Bytes encodeRecord(const Bytes& payload, Compression compression, int level = kDefaultLevel);
+// `threads` as for zlibCompress.
+Bytes encodeRecord(const Bytes& payload, Compression compression, int level = kDefaultLevel, unsigned threads = 0);

@@ -107,7 +107,10 @@ EntrySigner::EntrySigner(const std::string& pemPath) : key_(new Key) {
 EntrySigner::~EntrySigner() = default;
 
 Bytes EntrySigner::sign(const Bytes& entry, const std::string& signerId) const {
-  const Bytes block = signedDigestBlock(entry, signerId);
+  return signDigestBlock(signedDigestBlock(entry, signerId));
+}
+
+Bytes EntrySigner::signDigestBlock(const Bytes& block) const {
   MdCtx md;
   EVP_PKEY_CTX* pctx = nullptr;
   size_t length = 0;

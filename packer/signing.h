@@ -27,6 +27,9 @@ class EntrySigner {
   EntrySigner& operator=(const EntrySigner&) = delete;
 
   Bytes sign(const Bytes& entry, const std::string& signerId) const;
+  // The same from the block signedDigestBlock made, so the entry need not be
+  // kept.
+  Bytes signDigestBlock(const Bytes& block) const;
   // True when the public half equals the key in this PEM public key file.
   bool matchesPublicKey(const std::string& publicPemPath) const;
 
