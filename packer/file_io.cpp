@@ -96,12 +96,12 @@ SpillFile::~SpillFile() {
   fs::remove(path_, ignored);
 }
 
-uint64_t SpillFile::append(const Bytes& bytes) {
+uint64_t SpillFile::append(const uint8_t* data, size_t size) {
   const uint64_t at = size_;
   file_.seekp(std::streamoff(at));
-  file_.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   if (!file_) throw PackError("cannot write " + path_ + ": write error");
-  size_ += bytes.size();
+  size_ += size;
   return at;
 }
 

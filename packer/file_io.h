@@ -59,7 +59,9 @@ class SpillFile {
   SpillFile& operator=(const SpillFile&) = delete;
 
   // The offset the bytes went to.
-  uint64_t append(const Bytes& bytes);
+  uint64_t append(const Bytes& bytes) { return append(bytes.data(), bytes.size()); }
+  uint64_t append(const uint8_t* data, size_t size);
+  uint64_t size() const { return size_; }
   // Reads `size` bytes from `offset`, handing them over in pieces.
   void read(uint64_t offset, uint64_t size, const std::function<void(const uint8_t*, size_t)>& take);
   const std::string& path() const { return path_; }

@@ -190,13 +190,18 @@ void encodeRecords(std::vector<RecordPlan>& plans, int level, unsigned threads, 
         RecordPlan& p = plans[i];
         Bytes payload = at(p.where, [&] { return readPayload(p); });
         if (p.signable && signerId) p.digestBlock = signedDigestBlock(payload, *signerId);
-        if (p.kept) {
-          Bytes resource = p.raw ? std::move(payload)
-                                 : at(p.where, [&] { return encodeRecord(payload, p.compression, level, threads); });
-          Bytes().swap(payload);
+        if (p.kept && p.raw) {
           std::lock_guard<std::mutex> hold(lock);
-          p.spillOffset = spill.append(resource);
-          p.resourceSize = uint32_t(resource.size());
+          p.spillOffset = spill.append(payload);
+          p.resourceSize = uint32_t(payload.size());
+        } else if (p.kept) {
+          // Straight from the encoder's parts into the spill file.
+          const EncodedRecord record =
+              at(p.where, [&] { return encodeRecordParts(payload, p.compression, level, threads); });
+          std::lock_guard<std::mutex> hold(lock);
+          p.spillOffset = spill.size();
+          record.emit([&](const uint8_t* data, size_t size) { spill.append(data, size); });
+          p.resourceSize = uint32_t(record.size());
         }
       } catch (...) {
         std::lock_guard<std::mutex> hold(lock);

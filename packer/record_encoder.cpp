@@ -52,14 +52,17 @@ Bytes deflatePiece(const Bytes& input, size_t begin, size_t end, int level, bool
     if (status != Z_OK && status != Z_BUF_ERROR) throw PackError("deflate compression failed");
     out.resize(out.size() * 2);
   }
+  // Shrunk, or each piece would keep its bound's capacity until the end.
   out.resize(produced);
+  out.shrink_to_fit();
   return out;
 }
 
-// `front` bytes of room (zeros) before the stream, for the record's header.
-Bytes zlibPieces(const Bytes& input, int level, unsigned threads, size_t front) {
+Stream zlibPieces(const Bytes& input, int level, unsigned threads) {
   const size_t pieceCount = std::max<size_t>(1, (input.size() + kPieceSize - 1) / kPieceSize);
-  std::vector<Bytes> pieces(pieceCount);
+  Stream stream;
+  std::vector<Bytes>& parts = stream.parts;
+  parts.resize(pieceCount + 2);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = unsigned(std::min<size_t>(threads, pieceCount));
   std::atomic<size_t> next{0};
@@ -69,7 +72,7 @@ Bytes zlibPieces(const Bytes& input, int level, unsigned threads, size_t front) 
     for (size_t i; !failed && (i = next++) < pieceCount;) {
       try {
         const size_t begin = i * kPieceSize, end = std::min(input.size(), begin + kPieceSize);
-        pieces[i] = deflatePiece(input, begin, end, level, i + 1 == pieceCount);
+        parts[i + 1] = deflatePiece(input, begin, end, level, i + 1 == pieceCount);
       } catch (...) {
         if (!failed.exchange(true)) failure = std::current_exception();
       }
@@ -86,67 +89,87 @@ Bytes zlibPieces(const Bytes& input, int level, unsigned threads, size_t front) 
   const uint8_t cmf = 0x78;
   uint8_t flg = uint8_t(flevel << 6);
   flg = uint8_t(flg + (31 - (cmf * 256 + flg) % 31) % 31);
-  size_t total = front + 6;
-  for (const Bytes& p : pieces) total += p.size();
-  Bytes out(front);
-  out.reserve(total);
-  out.push_back(cmf);
-  out.push_back(flg);
-  for (Bytes& p : pieces) {
-    out.insert(out.end(), p.begin(), p.end());
-    Bytes().swap(p);
-  }
+  parts.front() = {cmf, flg};
   uLong check = adler32(0, nullptr, 0);
   for (size_t at = 0; at < input.size(); at += kPieceSize)
     check = adler32(check, input.data() + at, uInt(std::min(kPieceSize, input.size() - at)));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(check >> shift));
-  return out;
+  for (int shift = 24; shift >= 0; shift -= 8) parts.back().push_back(uint8_t(check >> shift));
+  return stream;
 }
 
-Bytes libdeflateWhole(const Bytes& input, int level, size_t front) {
+Stream libdeflateWhole(const Bytes& input, int level) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
   if (!compressor) throw PackError("out of memory for the deflate encoder");
   // Left uninitialised: only the pages the stream reaches get memory.
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), input.size());
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
-  const size_t length = libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), buffer.get(), bound);
-  if (length == 0) throw PackError("deflate compression failed");
-  Bytes out(front + length);
-  std::copy(buffer.get(), buffer.get() + length, out.begin() + long(front));
-  return out;
+  Stream stream;
+  stream.whole.reset(new uint8_t[bound]);
+  stream.wholeSize = libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), stream.whole.get(), bound);
+  if (stream.wholeSize == 0) throw PackError("deflate compression failed");
+  return stream;
 }
 
-Bytes compressAfter(const Bytes& input, int level, unsigned threads, size_t front) {
+Stream compressStream(const Bytes& input, int level, unsigned threads) {
   if (level < kMinLevel || level > kMaxLevel)
     throw PackError("compression level " + std::to_string(level) + " is outside 1 to 12");
-  return level <= 9 ? zlibPieces(input, level, threads, front) : libdeflateWhole(input, level, front);
+  return level <= 9 ? zlibPieces(input, level, threads) : libdeflateWhole(input, level);
+}
+
+Bytes collect(const std::function<void(const ByteSink&)>& emit) {
+  Bytes out;
+  emit([&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+  return out;
 }
 
 }  // namespace
 
-Bytes zlibCompress(const Bytes& input, int level, unsigned threads) { return compressAfter(input, level, threads, 0); }
+size_t Stream::size() const {
+  size_t total = wholeSize;
+  for (const Bytes& p : parts) total += p.size();
+  return total;
+}
+
+void Stream::emit(const ByteSink& sink) const {
+  if (whole) sink(whole.get(), wholeSize);
+  for (const Bytes& p : parts) sink(p.data(), p.size());
+}
+
+Bytes zlibCompress(const Bytes& input, int level, unsigned threads) {
+  const Stream stream = compressStream(input, level, threads);
+  return collect([&](const ByteSink& sink) { stream.emit(sink); });
+}
 
 void checkRecordPayloadSize(size_t size) {
   if (size > size_t(std::numeric_limits<int32_t>::max()))
     throw PackError("record payload of " + std::to_string(size) + " bytes exceeds 2 GiB");
 }
 
-Bytes encodeRecord(const Bytes& payload, Compression compression, int level, unsigned threads) {
+EncodedRecord encodeRecordParts(const Bytes& payload, Compression compression, int level, unsigned threads) {
   checkRecordPayloadSize(payload.size());
+  EncodedRecord record;
   if (compression != Compression::Stored) {
-    // The stream lands behind the header's room: no second copy of it.
-    Bytes record = compressAfter(payload, level, threads, kRecordHeaderSize);
-    const size_t streamSize = record.size() - kRecordHeaderSize;
-    if (compression == Compression::Deflate || streamSize < payload.size()) {
-      writeLe32(record.data(), int32_t(payload.size()));
-      writeLe32(record.data() + 4, int32_t(streamSize));
-      return record;
-    }
+    record.stream = compressStream(payload, level, threads);
+    if (compression == Compression::Auto && record.stream.size() >= payload.size()) record.stream = Stream();
   }
-  Bytes record(kRecordHeaderSize + payload.size());
-  writeLe32(record.data(), int32_t(payload.size()));
-  writeLe32(record.data() + 4, 0);
-  std::copy(payload.begin(), payload.end(), record.begin() + kRecordHeaderSize);
+  const bool stored = record.stream.size() == 0;
+  if (stored) record.payload = &payload;
+  writeLe32(record.header, int32_t(payload.size()));
+  writeLe32(record.header + 4, stored ? 0 : int32_t(record.stream.size()));
   return record;
+}
+
+size_t EncodedRecord::size() const { return kRecordHeaderSize + (payload ? payload->size() : stream.size()); }
+
+void EncodedRecord::emit(const ByteSink& sink) const {
+  sink(header, kRecordHeaderSize);
+  if (payload)
+    sink(payload->data(), payload->size());
+  else
+    stream.emit(sink);
+}
+
+Bytes encodeRecord(const Bytes& payload, Compression compression, int level, unsigned threads) {
+  const EncodedRecord record = encodeRecordParts(payload, compression, level, threads);
+  return collect([&](const ByteSink& sink) { record.emit(sink); });
 }

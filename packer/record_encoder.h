@@ -3,7 +3,10 @@
 // (0 = stored), then the stored payload or one zlib stream (RFC 1950, 32 KiB
 // window) that inflates to exactly the payload.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "packer/file_io.h"
 
@@ -31,6 +34,32 @@ Bytes zlibCompress(const Bytes& input, int level, unsigned threads = 0);
 
 // PackError when a payload of `size` bytes exceeds the int32 size fields.
 void checkRecordPayloadSize(size_t size);
+
+using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
+
+// A zlib stream in the parts it was made in, so that writing it out needs no
+// copy of the whole: libdeflate's one buffer, or zlib's pieces.
+struct Stream {
+  std::unique_ptr<uint8_t[]> whole;
+  size_t wholeSize = 0;
+  std::vector<Bytes> parts;
+  size_t size() const;
+  void emit(const ByteSink& sink) const;
+};
+
+// A record ready to be written: the header, then the stream, or the payload
+// itself when stored (which must then outlive the record).
+struct EncodedRecord {
+  uint8_t header[8] = {};
+  Stream stream;
+  const Bytes* payload = nullptr;
+  size_t size() const;
+  void emit(const ByteSink& sink) const;
+};
+
+// What encodeRecord returns, in parts.
+EncodedRecord encodeRecordParts(const Bytes& payload, Compression compression, int level = kDefaultLevel,
+                                unsigned threads = 0);
 
 // Auto deflates and keeps the stream only when it is smaller than the
 // payload. PackError when the payload exceeds the int32 size fields.
