@@ -700,6 +700,14 @@ Manifest loadManifest(const std::string& path, bool fixture) {
   const bool executableRecord = std::any_of(m.records.begin(), m.records.end(), [](const RecordItem& item) {
     return editDistance(item.key, QEL_KEY_EXECUTABLE) == 0;
   });
+  // The module needs a key: the package's own or the installed client's.
+  const bool keyRecord = std::any_of(m.records.begin(), m.records.end(), [](const RecordItem& item) {
+    return editDistance(item.key, QEL_KEY_PUBLIC_KEY) == 0 || editDistance(item.key, QEL_KEY_CLIENT_LOCATOR) == 0;
+  });
+  if (m.module && !m.publicKey && !m.client && !keyRecord && !fixture)
+    throw PackError(m.trustWhere +
+                    ": a module without public_key or [client]: the launcher would have no key to "
+                    "verify with and end with error 9");
   if (!m.setup && !executableRecord && !fixture)
     throw PackError(path + ": no [setup]: a package needs a setup program (the launcher would end with error 2)");
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 need=(
   cmake ninja-build pkg-config
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev nasm
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine64 xvfb xauth x11-utils imagemagick python3
   zlib1g-dev libdeflate-dev libtomlplusplus-dev libcli11-dev libssl-dev
   googletest libgtest-dev libjpeg-turbo-progs libjpeg62-turbo-dev

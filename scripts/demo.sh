@@ -10,18 +10,22 @@ scripts/build.sh >/dev/null
 
 out=build/demo
 mkdir -p "$out"
-build/native/qelpack build examples/demo/package.toml -o "$out/demo-win32.exe"
+# The packer as package authors get it.
+qelpack=build/release/qelpack
+$qelpack build examples/demo/package.toml -o "$out/demo-win32.exe"
 # One X server for the run, so that the screenshot sees the demo's windows.
 XVFB_PID=
 if [ -z "${DISPLAY:-}" ]; then
   . scripts/lib/xvfb.sh
   start_xvfb
 fi
-# The same manifest with the x86_64 stub and setup program, for wine64.
-sed -e 's#build/win32/#build/win64/#g' examples/demo/package.toml > examples/demo/.package-win64.toml
-trap 'rm -f examples/demo/.package-win64.toml; [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null' EXIT
-build/native/qelpack build examples/demo/.package-win64.toml -o "$out/demo-win64.exe"
-build/native/qelpack inspect "$out/demo-win64.exe"
+trap '[ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null' EXIT
+# The same manifest with the x86_64 stub and setup program, for wine64. It
+# lives in the build tree, so its relative paths become absolute.
+sed -e "s#\"\.\./\.\./build/win32/#\"$root/build/win64/#g" -e "s#\"\.\./\.\./#\"$root/#g" \
+  -e "s#source = \"files/#source = \"$root/examples/demo/files/#g" examples/demo/package.toml >"$out/package-win64.toml"
+$qelpack build "$out/package-win64.toml" -o "$out/demo-win64.exe"
+$qelpack inspect "$out/demo-win64.exe"
 
 # A prefix of the demo's own in which Wine draws the window frames itself:
 # with no window manager on the X server, the progress window's caption

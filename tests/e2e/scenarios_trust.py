@@ -267,7 +267,7 @@ SCENARIOS = [
 # Every error code of the key setup, each by its own package. The harness
 # checks that TEMP is empty afterwards: the module file and the workspace go.
 CODES = [
-    ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\nsigning_key = "key.pem"\n', [not_a_dll]),
+    ("code7_module_does_not_load", 7, HEAD + '[trust]\nmodule = "broken.dll"\npublic_key = "key.pub.pem"\nsigning_key = "key.pem"\n', [not_a_dll]),
     ("code8_public_key_too_long", 8, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n' + record("publicKey", hex=bytes.fromhex("01") * 257),
      [module()]),
     ("code9_no_key_source", 9, HEAD + '[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "key.pem"\n', [module()]),
@@ -302,9 +302,11 @@ for name, code, manifest, prepare in CODES:
     held = ["--hold-open", "%WORK%\\client\\ZORNEL\\DAT\\S007.PAR"] if "held" in name else []
     # The packer wants every module package signed: key.pem signs them.
     keys = [] if package_key in prepare or "client.pem" in manifest else [package_key]
+    # A module with no key at all is refused by the packer; the launcher must still cope.
+    fixture = ["--test-fixture"] if name == "code9_no_key_source" else []
     SCENARIOS.append(Scenario(name="trust_" + name, manifest=manifest, expect_exit=code,
                               prepare=steps(data_file, *keys, *prepare), qelrun_args=held, check=check_not_started,
-                              ))
+                              qelpack_args=fixture))
 
 
 def raw_record(key, data):

@@ -30,7 +30,8 @@ std::vector<BadCase> badCases() {
        "[trust]\nmodule = \"data.bin\"\npublic_key = \"none.pem\"\nsigning_key = \"k.pem\"",
        {"[trust]", "none.pem"}},
       {"missing signing key",
-       "[setup]\nprogram = \"setup.exe\"\n[trust]\nmodule = \"data.bin\"\nsigning_key = \"none.pem\"",
+       "[setup]\nprogram = \"setup.exe\"\n[trust]\nmodule = \"data.bin\"\npublic_key = \"k.pub.pem\"\nsigning_key = "
+       "\"none.pem\"",
        {"[trust]", "none.pem"}},
       {"not a key",
        "[trust]\nmodule = \"data.bin\"\npublic_key = \"data.bin\"\nsigning_key = \"k.pem\"",
@@ -126,6 +127,7 @@ class PackerManifestErrors : public ::testing::Test {
 };
 
 TEST_F(PackerManifestErrors, EachBadInputNamesTheFileAndTheEntryAndWritesNothing) {
+  makeRsaKey(dir, "k");
   for (const BadCase& c : badCases()) {
     SCOPED_TRACE(c.label);
     const bool ownStub = c.manifest.rfind("# no stub", 0) == 0;
@@ -251,6 +253,9 @@ TEST_F(PackerManifestErrors, MistakesTheLauncherWouldPunishAreRefused) {
        trust + "signing_key = \"other.pem\"",
        {"pkg.toml:2: [trust]: signing_key", "does not belong to public_key"}},
       {"[trust] without signing_key", trust, {"pkg.toml:2: [trust]", "no signing_key"}},
+      {"a module with no key to verify with",
+       "[trust]\nmodule = \"cmo.dll\"\nsigning_key = \"k.pem\"",
+       {"pkg.toml:2: [trust]", "without public_key or [client]", "error 9"}},
       {"signatures without the module",
        "[trust]\nsigning_key = \"k.pem\"",
        {"pkg.toml:2: [trust]", "signing_key without module"}},

@@ -266,6 +266,8 @@ TEST(SignatureStep, MissingOrDamagedSignatureRecordFails) {
 
 // --- the encrypted output -----------------------------------------------
 
+bool exists(const char* path) { return _access(path, 0) == 0; }
+
 class EncryptedOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -280,10 +282,21 @@ class EncryptedOutput : public ::testing::Test {
     cryptoModule = nullptr;
     _unlink(kPath);
   }
+  // Two chunks; the second write fails however the fixture makes it fail: the
+  // file is released once and deleted.
+  void expectSecondWriteFailureReleasesThenDeletes() {
+    std::vector<uint8_t> data(70000, 0x22);
+    HWND window = commandRecorder();
+    MemorySource source{data.data()};
+    EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
+    EXPECT_EQ(outputCalls.log,
+              (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
+    EXPECT_EQ(outputCalls.releases, 1);
+    EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
+    EXPECT_FALSE(exists(kPath));
+  }
   static constexpr const char* kPath = "qel_trust_test.out";
 };
-
-bool exists(const char* path) { return _access(path, 0) == 0; }
 
 TEST_F(EncryptedOutput, ChunksAndProgressLikeThePlainPath) {
   std::vector<uint8_t> data(131073, 0x11);
@@ -309,30 +322,13 @@ TEST_F(EncryptedOutput, EmptyFileIsCreatedAndReleasedWithoutWrite) {
 
 TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
   failWriteNumber = 2;
-  std::vector<uint8_t> data(70000, 0x22);
-  HWND window = commandRecorder();
-  MemorySource source{data.data()};
-  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
-  EXPECT_EQ(outputCalls.log,
-            (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
-  EXPECT_EQ(outputCalls.releases, 1);
-  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
-  EXPECT_FALSE(exists(kPath));
+  expectSecondWriteFailureReleasesThenDeletes();
 }
 
-// The module faults in the second write: the file is released once and
-// deleted, as after a write that returns false.
+// The module faults in the second write: handled as a write that returns false.
 TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
   faultWriteNumber = 2;
-  std::vector<uint8_t> data(70000, 0x22);
-  HWND window = commandRecorder();
-  MemorySource source{data.data()};
-  EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
-  EXPECT_EQ(outputCalls.log,
-            (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
-  EXPECT_EQ(outputCalls.releases, 1);
-  EXPECT_EQ(recordedCommands(), (RecordedCommands{stepExtractCommand(0), stepExtractCommand(9362)}));
-  EXPECT_FALSE(exists(kPath));
+  expectSecondWriteFailureReleasesThenDeletes();
 }
 
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
