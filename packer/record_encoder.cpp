@@ -28,6 +28,7 @@ bool parseCompression(const std::string& text, Compression& out) {
 namespace {
 
 constexpr size_t kWindowSize = 32768;
+constexpr size_t kQuickCheckMinimum = 64 * 1024;
 
 // One piece as raw deflate: primed with the window before it, ended by a sync
 // flush (byte-aligned, not final) or, for the last piece, by the final block.
@@ -148,7 +149,11 @@ void checkRecordPayloadSize(size_t size) {
 EncodedRecord encodeRecordParts(const Bytes& payload, Compression compression, int level, unsigned threads) {
   checkRecordPayloadSize(payload.size());
   EncodedRecord record;
-  if (compression != Compression::Stored) {
+  // The slow parser spends seconds on bytes that do not compress (packed
+  // archives, media) only to store them: a fast pass decides first.
+  const bool hopeless = compression == Compression::Auto && level >= 10 && payload.size() >= kQuickCheckMinimum &&
+                        libdeflateWhole(payload, 1).size() >= payload.size();
+  if (compression != Compression::Stored && !hopeless) {
     record.stream = compressStream(payload, level, threads);
     if (compression == Compression::Auto && record.stream.size() >= payload.size()) record.stream = Stream();
   }

@@ -139,6 +139,7 @@ TEST_F(PackerManifestErrors, EachBadInputNamesTheFileAndTheEntryAndWritesNothing
     for (const std::string& mention : c.mentions) EXPECT_NE(message.find(mention), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(dir / "out.exe"));
     EXPECT_FALSE(fs::exists(dir / "out.exe.qelpack-tmp"));
+    EXPECT_FALSE(fs::exists(dir / "out.exe.qelpack-spill"));
   }
 }
 
