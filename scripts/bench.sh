@@ -7,6 +7,7 @@
 # case with one 512 MiB entry shows whether memory grows with an entry.
 # A measurement, not a test: nothing here passes or fails on speed.
 #   QEL_BENCH_RUNS (9), QEL_BENCH_LARGE=0 to skip the second case,
+#   QEL_BENCH_LEVELS="9 11 12" to also pack the data set at those levels,
 #   QEL_BENCH_STUB / QEL_BENCH_PACKER to measure other builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -125,6 +126,13 @@ def case(name, large, nsis_runs):
     print(f"{'packing peak MiB':24}{pack_q[3]:12.1f}{pack_n[3]:12.1f}{pack_q[3] / pack_n[3]:9.2f}")
     qs, ns = qel.stat().st_size, peer.stat().st_size
     print(f"{'package MB':24}{qs / 1e6:12.2f}{ns / 1e6:12.2f}{qs / ns:9.3f}")
+    for level in os.environ.get("QEL_BENCH_LEVELS", "").split() if not large else []:
+        other = d / f"{name}-level{level}.exe"
+        wall, cpu, _, peak, code = timed([packer, "build", str(toml), "-o", str(other), "--level", level])
+        assert code == 0, level
+        size = other.stat().st_size
+        print(f"{'--level ' + level:24}{wall:8.2f} s wall {cpu:6.2f} s CPU {peak:7.1f} MiB {size / 1e6:8.2f} MB "
+              f"({size / ns:.3f} of peer)")
 
 
 print(f"stub {stub}\npacker {packer}")
