@@ -71,12 +71,16 @@ TEST(PackerRecordEncoding, HeaderAndPayloadRoundTripThroughTheLauncherDecoder) {
       {"noise, auto", noise(5000), Compression::Auto, true},
       {"noise, deflate forced", noise(5000), Compression::Deflate, false},
       {"one byte, deflate forced", {0x42}, Compression::Deflate, false},
+      // Large enough for the fast pass of levels 10 to 12: it stores noise, and
+      // only for auto.
+      {"much noise, auto", noise(200000), Compression::Auto, true},
+      {"much noise, deflate forced", noise(200000), Compression::Deflate, false},
       // Pieces: one exactly, one and a byte, several with noise between text.
       {"one piece exactly", repetitive(kPieceSize), Compression::Auto, false},
       {"a piece and a byte", repetitive(kPieceSize + 1), Compression::Auto, false},
       {"pieces of text and noise", piecesOfTextAndNoise(), Compression::Auto, false},
   };
-  for (int level : {1, 6, 9, 12}) {
+  for (int level : {1, 6, 9, 10, 12}) {
     for (const EncodeCase& c : cases) {
       SCOPED_TRACE(std::string(c.label) + " / level " + std::to_string(level));
       const Bytes record = encodeRecord(c.payload, c.compression, level);
