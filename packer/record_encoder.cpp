@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -119,7 +120,13 @@ Stream compressStream(const Bytes& input, int level, unsigned threads) {
 
 Bytes collect(const std::function<void(const ByteSink&)>& emit) {
   Bytes out;
-  emit([&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+  // resize and copy rather than insert: GCC 12 sees an overflow in the
+  // inlined insert of the 8-byte header that cannot happen.
+  emit([&out](const uint8_t* data, size_t size) {
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size > 0) std::memcpy(out.data() + at, data, size);
+  });
   return out;
 }
 
