@@ -17,10 +17,30 @@ std::string upperCased(const char* text) {
 // file costs more than their few pages.
 constexpr size_t kFileBackedFrom = 64 * 1024;
 
-bool fetchFromFile(void* file, uint8_t* buffer, int32_t length) {
+// One handle on the launcher's own file serves every stream of the run:
+// opening it for each record cost a round trip through the system each time.
+// Each stream reads at its own offset, so streams may overlap. Kept until the
+// process ends; it shares everything, as the image's own mapping does.
+HANDLE packageFile() {
+  static const HANDLE file = [] {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }();
+  return file;
+}
+
+bool fetchFromFile(void* offset, uint8_t* buffer, int32_t length) {
+  uint64_t& at = *static_cast<uint64_t*>(offset);
   while (length > 0) {
+    OVERLAPPED place = {};
+    place.Offset = DWORD(at);
+    place.OffsetHigh = DWORD(at >> 32);
     DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(file), buffer, DWORD(length), &got, nullptr) || got == 0) return false;
+    if (!ReadFile(packageFile(), buffer, DWORD(length), &got, &place) || got == 0) return false;
+    at += got;
     buffer += got;
     length -= int32_t(got);
   }
@@ -43,37 +63,20 @@ LockedRecord::~LockedRecord() {
 
 RecordStream::RecordStream(const char* key) : record_(key) {
   if (record_.data() == nullptr) return;
-  if (record_.size() >= kFileBackedFrom && openPackageFile())
-    opened_ = reader_.begin(record_.data(), record_.size(), fetchFromFile, file_);
+  if (record_.size() >= kFileBackedFrom && findPayloadInFile())
+    opened_ = reader_.begin(record_.data(), record_.size(), fetchFromFile, &fileOffset_);
   else
     opened_ = reader_.begin(record_.data(), record_.size());
 }
 
-RecordStream::~RecordStream() {
-  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-}
-
-// Opens the launcher's own file at the record's payload; false leaves the
+// Finds the record's payload in the launcher's own file; false leaves the
 // stream on the mapped image.
-bool RecordStream::openPackageFile() {
+bool RecordStream::findPayloadInFile() {
   const auto* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
   const auto* payload = static_cast<const uint8_t*>(record_.data()) + kRecordHeaderSize;
-  uint64_t offset = 0;
-  if (image == nullptr || payload < image ||
-      !imageFileOffset(image, uint32_t(payload - image), uint32_t(record_.size() - kRecordHeaderSize), offset))
-    return false;
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  file_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER at;
-  at.QuadPart = LONGLONG(offset);
-  if (SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) return true;
-  CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
-  return false;
+  return image != nullptr && payload >= image &&
+         imageFileOffset(image, uint32_t(payload - image), uint32_t(record_.size() - kRecordHeaderSize), fileOffset_) &&
+         packageFile() != INVALID_HANDLE_VALUE;
 }
 
 int32_t recordSize(const char* key) {
