@@ -22,6 +22,8 @@
 //   keyHolder          teardownVerification)             exit handlers release them
 //   signedDigestBlock  worker (key set-up, then each     worker (signature step)
 //                      signature step)
+//   the package file   worker, on first use              worker (RecordStream reads;
+//   handle             (package/record_store.cpp)        each at its own offset)
 //
 // The current directory and drive belong to the whole process too: the worker
 // changes them, and the UI thread writes its temporary INI files wherever is
