@@ -44,13 +44,21 @@ def run_win64(ctx, job, share):
         link.symlink_to(ctx.temp)
     share_win = harness.winpath(share)
     argv = [a.replace(harness.SHARE_TOKEN, share_win) for a in job["argv"]]
-    stop = ctx.scenario.during_run(ctx) if ctx.scenario.during_run else None
-    try:
-        done = subprocess.run([str(harness.ROOT / "scripts" / "wine-run.sh")] + argv,
-                              env=dict(os.environ, QEL_TIMEOUT=str(job["timeout_s"])))
-    finally:
-        if stop:
-            stop()
+    for attempt in (1, 2):
+        stop = ctx.scenario.during_run(ctx) if ctx.scenario.during_run else None
+        try:
+            done = subprocess.run([str(harness.ROOT / "scripts" / "wine-run.sh")] + argv,
+                                  env=dict(os.environ, QEL_TIMEOUT=str(job["timeout_s"])))
+        finally:
+            if stop:
+                stop()
+        # qelrun writes its result before it ends, whatever the package does;
+        # none at all means Wine did not get qelrun going (seen once, beside a
+        # parallel test, in a whole CI run), so that is tried once more.
+        if done.returncode == 0 or (ctx.dir / "run.json").exists() or attempt == 2:
+            break
+        print(f"{ctx.scenario.name}: Wine ended with {done.returncode} before qelrun wrote a result; again",
+              file=sys.stderr)
     return {"status": done.returncode}
 
 
