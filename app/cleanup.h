@@ -27,7 +27,6 @@ class LingeringProcesses {
   void collect(HANDLE setupProcess, DWORD setupProcessId);
   // Waits for all of them to end, only on the first call. True when it waited.
   bool awaitOnce();
-  int count() const { return count_; }
 
  private:
   HANDLE handles_[MAXIMUM_WAIT_OBJECTS] = {};
