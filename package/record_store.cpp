@@ -13,10 +13,6 @@ std::string upperCased(const char* text) {
   return upper;
 }
 
-// Smaller records are read from the mapped image: one open of the package
-// file costs more than their few pages.
-constexpr size_t kFileBackedFrom = 64 * 1024;
-
 // One handle on the launcher's own file serves every stream of the run:
 // opening it for each record cost a round trip through the system each time.
 // Each stream reads at its own offset, so streams may overlap. Kept until the
@@ -61,21 +57,25 @@ LockedRecord::~LockedRecord() {
   if (handle_ != nullptr) FreeResource(handle_);
 }
 
+// Not even the header is read through the image: touching one byte of a
+// mapped record makes the system map the pages around it into the process
+// too, which made the peak memory grow with the number of entries.
 RecordStream::RecordStream(const char* key) : record_(key) {
   if (record_.data() == nullptr) return;
-  if (record_.size() >= kFileBackedFrom && findPayloadInFile())
-    opened_ = reader_.begin(record_.data(), record_.size(), fetchFromFile, &fileOffset_);
+  uint8_t header[kRecordHeaderSize];
+  if (findRecordInFile() && fetchFromFile(&fileOffset_, header, kRecordHeaderSize))
+    opened_ = reader_.begin(header, record_.size(), fetchFromFile, &fileOffset_);
   else
     opened_ = reader_.begin(record_.data(), record_.size());
 }
 
-// Finds the record's payload in the launcher's own file; false leaves the
-// stream on the mapped image.
-bool RecordStream::findPayloadInFile() {
+// Finds the record in the launcher's own file; false leaves the stream on the
+// mapped image.
+bool RecordStream::findRecordInFile() {
   const auto* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
-  const auto* payload = static_cast<const uint8_t*>(record_.data()) + kRecordHeaderSize;
-  return image != nullptr && payload >= image &&
-         imageFileOffset(image, uint32_t(payload - image), uint32_t(record_.size() - kRecordHeaderSize), fileOffset_) &&
+  const auto* start = static_cast<const uint8_t*>(record_.data());
+  return image != nullptr && start >= image && record_.size() >= kRecordHeaderSize &&
+         imageFileOffset(image, uint32_t(start - image), uint32_t(record_.size()), fileOffset_) &&
          packageFile() != INVALID_HANDLE_VALUE;
 }
 
