@@ -22,8 +22,14 @@
 //   keyHolder          teardownVerification)             exit handlers release them
 //   signedDigestBlock  worker (key set-up, then each     worker (signature step)
 //                      signature step)
-//   the package file   worker, on first use              worker (RecordStream reads;
-//   handle             (package/record_store.cpp)        each at its own offset)
+//   the package file   worker, on first use              worker and its readers
+//   handle             (package/record_store.cpp)        (RecordStream reads, each
+//                                                        at its own offset)
+//
+// A reader is a thread of the system's pool that inflates an entry's next
+// chunks while the worker writes the current one (package/chunk_prefetch.h).
+// It touches only that entry's record stream and its own buffers, and the
+// worker waits for it to end before it uses the stream again.
 //
 // The current directory and drive belong to the whole process too: the worker
 // changes them, and the UI thread writes its temporary INI files wherever is

@@ -6,6 +6,7 @@
 
 #include "base/commands.h"
 #include "base/process_state.h"
+#include "package/chunk_prefetch.h"
 #include "package/created_files.h"
 #include "package/encrypted_output.h"
 #include "package/extract_io.h"
@@ -37,18 +38,19 @@ ChunkWriter entryChunkWriter = writeChunk;
 
 int32_t writeInChunks(HWND ownerWindow, ChunkSource source, void* sourceContext, int32_t dataSize, ChunkSink sink,
                       void* sinkContext) {
-  // One buffer per entry, whatever its size.
-  uint8_t* buffer = dataSize > 0 ? static_cast<uint8_t*>(std::malloc(kChunkSize)) : nullptr;
-  if (dataSize > 0 && buffer == nullptr) return 0;
+  // A few buffers per entry, whatever its size; the next chunks are inflated
+  // while this one is written and its progress shown.
+  ChunkPrefetch data(source, sourceContext, dataSize);
+  if (dataSize > 0 && !data.ready()) return 0;
   sendCommand(ownerWindow, CMD_STEP_EXTRACT);
   int32_t written = 0;
   while (written < dataSize) {
     const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
-    if (!source(sourceContext, buffer, chunk) || !sink(sinkContext, buffer, chunk)) break;
+    const uint8_t* bytes = data.next();
+    if (bytes == nullptr || !sink(sinkContext, bytes, chunk)) break;
     written += chunk;
     sendCommand(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
   }
-  std::free(buffer);
   return written;
 }
 

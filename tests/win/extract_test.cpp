@@ -15,6 +15,7 @@
 
 #include "base/commands.h"
 #include "base/process_state.h"
+#include "package/chunk_prefetch.h"
 #include "package/extract.h"
 #include "package/extract_io.h"
 #include "tests/win/command_recorder.h"
@@ -179,3 +180,74 @@ TEST_F(Extraction, MissingRecordYieldsNothing) {
 }
 
 }  // namespace
+
+// A source that numbers its bytes, records the length of every read and fails
+// the read with index failAt. Read on the prefetcher's own thread; looked at
+// only after the prefetcher is gone.
+struct CountingSource {
+  int failAt = -1;
+  int64_t offset = 0;
+  std::vector<int32_t> reads;
+};
+
+bool readCounting(void* context, uint8_t* buffer, int32_t length) {
+  auto* source = static_cast<CountingSource*>(context);
+  if (int(source->reads.size()) == source->failAt) {
+    source->reads.push_back(-1);
+    return false;
+  }
+  for (int32_t i = 0; i < length; ++i) buffer[i] = uint8_t((source->offset + i) % 251);
+  source->offset += length;
+  source->reads.push_back(length);
+  return true;
+}
+
+TEST(ChunkPrefetch, HandsOutTheSourceInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    int32_t total;
+    int failAt;
+  };
+  const int32_t k = kChunkSize;
+  const Case cases[] = {{1, -1},    {k, -1},        {k + 1, -1}, {3 * k + 5, -1}, {40 * k, -1}, {k + 1, 0},
+                        {k + 1, 1}, {3 * k + 5, 2}, {40 * k, 0}, {40 * k, 17},    {40 * k, 39}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "total " << c.total << ", failing read " << c.failAt);
+    CountingSource source;
+    source.failAt = c.failAt;
+    int handedOut = 0;
+    {
+      ChunkPrefetch prefetch(readCounting, &source, c.total);
+      ASSERT_TRUE(prefetch.ready());
+      for (int64_t done = 0; done < c.total; done += k, ++handedOut) {
+        const uint8_t* chunk = prefetch.next();
+        if (chunk == nullptr) break;
+        const int32_t length = c.total - done < k ? int32_t(c.total - done) : k;
+        bool same = true;
+        for (int32_t i = 0; i < length && same; ++i) same = chunk[i] == uint8_t((done + i) % 251);
+        ASSERT_TRUE(same) << "chunk " << handedOut;
+      }
+      EXPECT_EQ(prefetch.next(), nullptr);
+    }
+    const int chunks = int((int64_t(c.total) + k - 1) / k);
+    EXPECT_EQ(handedOut, c.failAt < 0 ? chunks : c.failAt);
+    // Every read but a failed last one asked for the next whole chunk, and
+    // nothing was read past the total or after the failure.
+    std::vector<int32_t> expected;
+    for (int i = 0; i < chunks && (c.failAt < 0 || i <= c.failAt); ++i)
+      expected.push_back(i == c.failAt ? -1 : (i + 1 < chunks ? k : c.total - (chunks - 1) * k));
+    EXPECT_EQ(source.reads, expected);
+  }
+}
+
+TEST(ChunkPrefetch, ConsumerThatStopsEarlyEndsTheReaderWithinItsSlots) {
+  CountingSource source;
+  {
+    ChunkPrefetch prefetch(readCounting, &source, 100 * kChunkSize);
+    ASSERT_NE(prefetch.next(), nullptr);
+    ASSERT_NE(prefetch.next(), nullptr);
+    // Give the reader time to fill every slot it may.
+    Sleep(50);
+  }
+  EXPECT_GE(source.reads.size(), 2u);
+  EXPECT_LE(source.reads.size(), size_t(2 + ChunkPrefetch::kSlots));
+}

@@ -1,0 +1,54 @@
+#pragma once
+// An entry's data read ahead of its consumer on a thread of its own, so that
+// inflating the next chunks overlaps writing this one and waiting for the
+// window to show the progress. The source is read in the same chunks and in
+// the same order as a plain loop would read it, never past `total`, and not
+// at all once a chunk has failed. While the reader runs, the source's context
+// belongs to it: the consumer touches it again only after the destructor.
+// An entry of one chunk, or one for which no reader can be had, is read in
+// place on the consumer's thread.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "package/extract_io.h"
+
+class ChunkPrefetch {
+ public:
+  ChunkPrefetch(ChunkSource source, void* context, int32_t total);
+  // Stops the reader and waits for it.
+  ~ChunkPrefetch();
+  ChunkPrefetch(const ChunkPrefetch&) = delete;
+  ChunkPrefetch& operator=(const ChunkPrefetch&) = delete;
+
+  // False when the buffers could not be had; nothing has been read then.
+  bool ready() const { return buffers_ != nullptr; }
+
+  // The next chunk: kChunkSize bytes, or what is left of total. Null when it
+  // could not be read; the pointer is valid until the next call.
+  const uint8_t* next();
+
+  // Chunks held at once: read ahead, and the one in the consumer's hands.
+  static constexpr int kSlots = 4;
+
+ private:
+  static void CALLBACK readerMain(PTP_CALLBACK_INSTANCE instance, void* self);
+  void readAhead();
+  int32_t chunkLength(int64_t done) const;
+
+  ChunkSource source_;
+  void* context_;
+  int32_t total_;
+  uint8_t* buffers_ = nullptr;   // kSlots chunks with a reader, else one
+  HANDLE readerDone_ = nullptr;  // set by the reader as it ends; null reads in place
+  int64_t consumed_ = 0;         // bytes handed out, for reading in place
+
+  // Shared with the reader, under lock_.
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  int filled_ = 0;        // chunks read and not yet handed out
+  int handedOut_ = 0;     // chunks handed out so far; the last one is in use
+  bool holding_ = false;  // the consumer still uses the chunk last handed out
+  bool failed_ = false;   // the reader's last chunk could not be read
+  bool stop_ = false;
+};
