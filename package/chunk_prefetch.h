@@ -6,7 +6,8 @@
 // at all once a chunk has failed. While the reader runs, the source's context
 // belongs to it: the consumer touches it again only after the destructor.
 // An entry of one chunk, or one for which no reader can be had, is read in
-// place on the consumer's thread.
+// place on the consumer's thread. Never inside a guarded module call: a
+// frame the guard abandons would leave the reader running on it.
 #include <windows.h>
 
 #include <cstdint>
