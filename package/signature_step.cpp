@@ -6,37 +6,53 @@
 #include "base/commands.h"
 #include "base/crypto_holders.h"
 #include "base/module_guard.h"
+#include "package/chunk_prefetch.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 
 namespace {
 
-// Feeds the whole entry to the hash, one chunk at a time.
-bool hashEntry(IHash* hash, ChunkSource entry, void* entryContext, int32_t size) {
-  auto* buffer = static_cast<uint8_t*>(std::malloc(size_t(size < kChunkSize ? size : kChunkSize)));
-  if (buffer == nullptr) return false;
-  bool fed = true;
-  for (int32_t done = 0; fed && done < size;) {
+// Every call into the module is guarded on its own, never a loop around
+// them: a guard abandons the frames of a call that faults, and the reader
+// that inflates the entry ahead must not be left running on one of them.
+enum class Fed { all, refused, faulted };
+
+// Feeds the whole entry to the hash, one chunk at a time, the next chunks
+// inflated while the module hashes this one.
+Fed hashEntry(IHash* hash, ChunkSource entry, void* entryContext, int32_t size) {
+  ChunkPrefetch data(entry, entryContext, size);
+  if (size > 0 && !data.ready()) return Fed::refused;
+  for (int32_t done = 0; done < size;) {
     const int32_t chunk = size - done < kChunkSize ? size - done : kChunkSize;
-    fed = entry(entryContext, buffer, chunk) && hash->update(buffer, chunk);
+    const uint8_t* bytes = data.next();
+    if (bytes == nullptr) return Fed::refused;
+    bool taken = false;
+    if (!guardedModuleCall([&] { taken = hash->update(bytes, chunk); })) return Fed::faulted;
+    if (!taken) return Fed::refused;
     done += chunk;
   }
-  std::free(buffer);
-  return fed;
+  return Fed::all;
 }
 
+// A module that faults anywhere refuses the entry, and is not called again
+// for it.
 bool signatureMatches(const uint8_t* signature, int32_t signatureLength, ChunkSource entry, void* entryContext,
                       int32_t size) {
   IHash* hash = hashHolder.get();
-  if (hash == nullptr || !hash->init()) return false;
-  if (!hashEntry(hash, entry, entryContext, size)) {
-    hash->final(nullptr);
+  bool ok = false;
+  if (hash == nullptr || !guardedModuleCall([&] { ok = hash->init(); }) || !ok) return false;
+  const Fed fed = hashEntry(hash, entry, entryContext, size);
+  if (fed == Fed::faulted) return false;
+  if (fed == Fed::refused) {
+    guardedModuleCall([&] { hash->final(nullptr); });
     return false;
   }
-  if (!hash->final(signedDigestBlock)) return false;
+  if (!guardedModuleCall([&] { ok = hash->final(signedDigestBlock); }) || !ok) return false;
   IPublicRSAKey2* key = keyHolder.get();
-  return keyHolder.isSet() && key != nullptr &&
-         key->verify(signature, signatureLength, signedDigestBlock, kSignedDigestLength);
+  return keyHolder.isSet() && key != nullptr && guardedModuleCall([&] {
+           ok = key->verify(signature, signatureLength, signedDigestBlock, kSignedDigestLength);
+         }) &&
+         ok;
 }
 
 }  // namespace
@@ -55,11 +71,8 @@ bool verifyEntrySignature(const char* key, ChunkSource entry, void* entryContext
 
   auto* signature = static_cast<uint8_t*>(std::malloc(size_t(signatureLength)));
   if (signature == nullptr) return false;
-  // A module that faults while checking refuses the entry.
-  bool verified = readRecord(signatureKey, signature, signatureLength);
-  if (verified &&
-      !guardedModuleCall([&] { verified = signatureMatches(signature, signatureLength, entry, entryContext, size); }))
-    verified = false;
+  const bool verified = readRecord(signatureKey, signature, signatureLength) &&
+                        signatureMatches(signature, signatureLength, entry, entryContext, size);
   std::free(signature);
   return verified;
 }

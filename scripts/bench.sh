@@ -28,6 +28,9 @@ scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 DISPLAY=$(cat "$WINEPREFIX.display")
 export DISPLAY
+# A server left running for good (-p) would make -w wait forever: end any
+# server of the prefix, then start the one the runs share.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 /usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT

@@ -10,9 +10,9 @@
 
 #include "base/commands.h"
 #include "base/crypto_holders.h"
-#include "base/crypto_holders.h"
 #include "base/error_codes.h"
 #include "base/module_guard.h"
+#include "package/chunk_prefetch.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
 #include "tests/win/command_recorder.h"
@@ -412,7 +412,8 @@ TEST(ModuleGuard, InnerFaultFailsOnlyTheInnerCall) {
 }
 
 // A hash that faults inside update: the entry is refused, the hash object is
-// still released afterwards.
+// still released afterwards; the same with an entry of several chunks, which
+// is inflated ahead while the module hashes.
 TEST(ModuleGuard, FaultingHashRefusesTheEntry) {
   struct FaultingHash : FakeHash {
     using FakeHash::FakeHash;
@@ -421,18 +422,23 @@ TEST(ModuleGuard, FaultingHashRefusesTheEntry) {
       return true;
     }
   };
-  Calls calls;
-  FaultingHash hash(calls);
-  FakeKey key(calls);
-  hashHolder = HashHolder::adopt(&hash);
-  keyHolder = KeyHolder::adopt(&key);
-  const uint8_t entry[7] = {};
-  MemorySource source{entry};
-  EXPECT_FALSE(verifyEntrySignature("qelTestEntry", readMemory, &source, sizeof entry, commandRecorder()));
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"init"}));
-  clearGuarded(hashHolder);
-  clearGuarded(keyHolder);
-  EXPECT_EQ(calls.alive, 0);
+  for (const size_t size : {size_t(7), size_t(5 * kChunkSize + 3)}) {
+    SCOPED_TRACE(size);
+    Calls calls;
+    FaultingHash hash(calls);
+    FakeKey key(calls);
+    hashHolder = HashHolder::adopt(&hash);
+    keyHolder = KeyHolder::adopt(&key);
+    const std::vector<uint8_t> entry(size);
+    MemorySource source{entry.data()};
+    EXPECT_FALSE(verifyEntrySignature("qelTestEntry", readMemory, &source, int32_t(size), commandRecorder()));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"init"}));
+    clearGuarded(hashHolder);
+    clearGuarded(keyHolder);
+    EXPECT_EQ(calls.alive, 0);
+    // Reading ahead stopped with the fault: no more than the slots hold.
+    EXPECT_LE(source.reads, 1 + ChunkPrefetch::kSlots);
+  }
 }
 
 // A key that throws in verify (as an MSVC module would) refuses the entry too.
