@@ -2,6 +2,7 @@
 # Prints unpacking figures for 32 MiB of random data under wine64: plain,
 # signed (SHA-1 of the entry + RSA check), and signed and written through the
 # crypto module's encrypted output (AES-256-GCM per 64 KiB chunk).
+# Medians of QEL_BENCH_RUNS (9) alternating runs of each.
 # A measurement, not a test: nothing here passes or fails on speed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,15 +42,32 @@ printf '%s\n[trust]\nmodule = "qelcrypto.dll"\nsigning_key = "client.pem"\n[clie
   "$head" "$root/$dir" > "$dir/encrypted.toml"
 
 w() { echo "Z:${1//\//\\}"; }
-for kind in plain signed encrypted; do
+kinds="plain signed encrypted"
+for kind in $kinds; do
   build/native/qelpack build "$dir/$kind.toml" -o "$dir/$kind.exe"
   mkdir -p "$dir/$kind-temp" "$dir/$kind-start"
-  scripts/wine-run.sh build/win64/qelrun.exe --result "$(w "$root/$dir/$kind.json")" --cwd "$(w "$root/$dir/$kind-start")" \
-    --env "TEMP=$(w "$root/$dir/$kind-temp")" --env "TMP=$(w "$root/$dir/$kind-temp")" -- "$(w "$root/$dir/$kind.exe")" /SILENT >/dev/null 2>&1
-  python3 - "$dir/$kind.json" "$kind" <<'PY'
-import json, sys
-run = json.load(open(sys.argv[1]))
-seconds = (run["end_ms"] - run["start_ms"]) / 1000
-print(f"{sys.argv[2]:>9}: exit {run['exit_code']}, {seconds:.2f} s for 32 MiB, {32 / seconds:.1f} MiB/s (whole run under wine64)")
-PY
 done
+# The kinds in turn, several times; qelrun times the package's own process.
+runs="${QEL_BENCH_RUNS:-9}"
+: > "$dir/times.txt"
+for _ in $(seq "$runs"); do
+  for kind in $kinds; do
+    scripts/wine-run.sh build/win64/qelrun.exe --result "$(w "$root/$dir/$kind.json")" --cwd "$(w "$root/$dir/$kind-start")" \
+      --env "TEMP=$(w "$root/$dir/$kind-temp")" --env "TMP=$(w "$root/$dir/$kind-temp")" -- "$(w "$root/$dir/$kind.exe")" /SILENT >/dev/null 2>&1
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); print(sys.argv[2], r["exit_code"], (r["end_ms"] - r["start_ms"]) / 1000)' \
+      "$dir/$kind.json" "$kind" >> "$dir/times.txt"
+  done
+done
+python3 - "$dir/times.txt" <<'PY'
+import collections, statistics, sys
+seconds, codes = collections.defaultdict(list), collections.defaultdict(set)
+for line in open(sys.argv[1]):
+    kind, code, s = line.split()
+    seconds[kind].append(float(s))
+    codes[kind].add(int(code))
+plain = statistics.median(seconds["plain"])
+for kind, values in seconds.items():
+    m = statistics.median(values)
+    print(f"{kind:>9}: exit {sorted(codes[kind])}, median {m:.2f} s of {len(values)} runs for 32 MiB, "
+          f"{32 / m:.1f} MiB/s, {m / plain:.2f}x plain (the package's process under wine64)")
+PY
