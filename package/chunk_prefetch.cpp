@@ -35,16 +35,15 @@ int32_t ChunkPrefetch::chunkLength(int64_t done) const {
   return total_ - done < kChunkSize ? int32_t(total_ - done) : kChunkSize;
 }
 
-const uint8_t* ChunkPrefetch::next() {
+const uint8_t* ChunkPrefetch::next(int32_t& length) {
+  const int64_t done = int64_t(handedOut_) * kChunkSize;
+  length = done < total_ ? chunkLength(done) : 0;
   if (buffers_ == nullptr) return nullptr;
   if (readerDone_ == nullptr) {
-    if (consumed_ >= total_) return nullptr;
-    const int32_t length = chunkLength(consumed_);
-    if (!source_(context_, buffers_, length)) {
-      consumed_ = total_;
-      return nullptr;
-    }
-    consumed_ += length;
+    if (failed_ || done >= total_) return nullptr;
+    failed_ = !source_(context_, buffers_, length);
+    if (failed_) return nullptr;
+    ++handedOut_;
     return buffers_;
   }
   AcquireSRWLockExclusive(&lock_);
@@ -52,8 +51,7 @@ const uint8_t* ChunkPrefetch::next() {
     holding_ = false;
     WakeAllConditionVariable(&changed_);
   }
-  while (filled_ == 0 && !failed_ && int64_t(handedOut_) * kChunkSize < total_)
-    SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+  while (filled_ == 0 && !failed_ && done < total_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
   const uint8_t* chunk = nullptr;
   if (filled_ > 0) {
     --filled_;

@@ -25,9 +25,10 @@ class ChunkPrefetch {
   // False when the buffers could not be had; nothing has been read then.
   bool ready() const { return buffers_ != nullptr; }
 
-  // The next chunk: kChunkSize bytes, or what is left of total. Null when it
-  // could not be read; the pointer is valid until the next call.
-  const uint8_t* next();
+  // The next chunk, its length (kChunkSize, or what is left of total) into
+  // length. Null when it could not be read or nothing is left; the pointer
+  // is valid until the next call.
+  const uint8_t* next(int32_t& length);
 
   // Chunks held at once: read ahead, and the one in the consumer's hands.
   static constexpr int kSlots = 4;
@@ -42,14 +43,13 @@ class ChunkPrefetch {
   int32_t total_;
   uint8_t* buffers_ = nullptr;   // kSlots chunks with a reader, else one
   HANDLE readerDone_ = nullptr;  // set by the reader as it ends; null reads in place
-  int64_t consumed_ = 0;         // bytes handed out, for reading in place
+  int handedOut_ = 0;            // chunks handed out so far; the consumer's alone
 
   // Shared with the reader, under lock_.
   SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
   int filled_ = 0;        // chunks read and not yet handed out
-  int handedOut_ = 0;     // chunks handed out so far; the last one is in use
   bool holding_ = false;  // the consumer still uses the chunk last handed out
-  bool failed_ = false;   // the reader's last chunk could not be read
+  bool failed_ = false;   // the last chunk read could not be read
   bool stop_ = false;
 };

@@ -45,8 +45,8 @@ int32_t writeInChunks(HWND ownerWindow, ChunkSource source, void* sourceContext,
   sendCommand(ownerWindow, CMD_STEP_EXTRACT);
   int32_t written = 0;
   while (written < dataSize) {
-    const int32_t chunk = dataSize - written < kChunkSize ? dataSize - written : kChunkSize;
-    const uint8_t* bytes = data.next();
+    int32_t chunk = 0;
+    const uint8_t* bytes = data.next(chunk);
     if (bytes == nullptr || !sink(sinkContext, bytes, chunk)) break;
     written += chunk;
     sendCommand(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));

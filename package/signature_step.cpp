@@ -23,8 +23,8 @@ Fed hashEntry(IHash* hash, ChunkSource entry, void* entryContext, int32_t size) 
   ChunkPrefetch data(entry, entryContext, size);
   if (size > 0 && !data.ready()) return Fed::refused;
   for (int32_t done = 0; done < size;) {
-    const int32_t chunk = size - done < kChunkSize ? size - done : kChunkSize;
-    const uint8_t* bytes = data.next();
+    int32_t chunk = 0;
+    const uint8_t* bytes = data.next(chunk);
     if (bytes == nullptr) return Fed::refused;
     bool taken = false;
     if (!guardedModuleCall([&] { taken = hash->update(bytes, chunk); })) return Fed::faulted;

@@ -219,14 +219,19 @@ TEST(ChunkPrefetch, HandsOutTheSourceInOrderAndStopsAtTheFirstFailure) {
       ChunkPrefetch prefetch(readCounting, &source, c.total);
       ASSERT_TRUE(prefetch.ready());
       for (int64_t done = 0; done < c.total; done += k, ++handedOut) {
-        const uint8_t* chunk = prefetch.next();
+        int32_t length = -1;
+        const uint8_t* chunk = prefetch.next(length);
+        EXPECT_EQ(length, c.total - done < k ? int32_t(c.total - done) : k) << "chunk " << handedOut;
         if (chunk == nullptr) break;
-        const int32_t length = c.total - done < k ? int32_t(c.total - done) : k;
         bool same = true;
         for (int32_t i = 0; i < length && same; ++i) same = chunk[i] == uint8_t((done + i) % 251);
         ASSERT_TRUE(same) << "chunk " << handedOut;
       }
-      EXPECT_EQ(prefetch.next(), nullptr);
+      int32_t length = -1;
+      EXPECT_EQ(prefetch.next(length), nullptr);
+      if (c.failAt < 0) {
+        EXPECT_EQ(length, 0);
+      }
     }
     const int chunks = int((int64_t(c.total) + k - 1) / k);
     EXPECT_EQ(handedOut, c.failAt < 0 ? chunks : c.failAt);
@@ -243,8 +248,9 @@ TEST(ChunkPrefetch, ConsumerThatStopsEarlyEndsTheReaderWithinItsSlots) {
   CountingSource source;
   {
     ChunkPrefetch prefetch(readCounting, &source, 100 * kChunkSize);
-    ASSERT_NE(prefetch.next(), nullptr);
-    ASSERT_NE(prefetch.next(), nullptr);
+    int32_t length = 0;
+    ASSERT_NE(prefetch.next(length), nullptr);
+    ASSERT_NE(prefetch.next(length), nullptr);
     // Give the reader time to fill every slot it may.
     Sleep(50);
   }
