@@ -108,8 +108,11 @@ bool sameContents(HANDLE handle, ExpectedBytes expected, void* context, int32_t 
 
 }  // namespace
 
-FILE* createNewFile(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+FILE* createNewFile(const char* path, bool program) {
+  // A program is open to readers from the start, so that it can be held by a
+  // second handle before this one closes.
+  const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | (program ? GENERIC_READ : 0);
+  HANDLE handle = CreateFileA(path, access, program ? FILE_SHARE_READ : 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   Identity identity;
@@ -159,6 +162,50 @@ bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, in
   }
   entry->held = handle;
   return true;
+}
+
+bool closeAndHoldProgram(const char* path, FILE* file, ExpectedBytes expected, void* context, int32_t size) {
+  // While an image section of the file exists, nobody can open it for
+  // writing; a second handle that does not share delete access keeps it from
+  // being renamed or deleted. Together they cover the moment between the
+  // writer's close and the hold, which readers-only sharing cannot: the hold
+  // has to let the writer's access in while that is still open.
+  HANDLE section = nullptr;
+  HANDLE bridge = INVALID_HANDLE_VALUE;
+  if (std::fflush(file) == 0) {
+    HANDLE writer = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    section = CreateFileMappingA(writer, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+  }
+  if (section != nullptr) {
+    bridge = openObject(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false);
+    Identity identity;
+    if (bridge != INVALID_HANDLE_VALUE && !(identityOf(bridge, false, identity) && find(path, &identity))) {
+      CloseHandle(bridge);
+      bridge = INVALID_HANDLE_VALUE;
+    }
+  }
+  const bool closed = std::fclose(file) == 0;
+  bool held = false;
+  if (closed && bridge != INVALID_HANDLE_VALUE) {
+    // Nobody could write since the file was made: it holds what was written.
+    HANDLE handle = openObject(path, GENERIC_READ, FILE_SHARE_READ, false);
+    Identity identity;
+    Created* entry =
+        handle != INVALID_HANDLE_VALUE && identityOf(handle, false, identity) ? find(path, &identity) : nullptr;
+    if (entry != nullptr) {
+      entry->held = handle;
+      held = true;
+    } else if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  } else if (closed && section == nullptr) {
+    // Not an image (a script, say): held after the close, checked against
+    // its data.
+    held = holdCreatedFile(path, expected, context, size);
+  }
+  if (bridge != INVALID_HANDLE_VALUE) CloseHandle(bridge);
+  if (section != nullptr) CloseHandle(section);
+  return held;
 }
 
 void releaseHeldFile(const char* path) {

@@ -12,9 +12,9 @@
 #include "package/removal.h"
 
 // Creates path new for writing in binary mode, with no other opener allowed
-// while it is open, and remembers it. Null when anything stands at that name
-// or the file cannot be made.
-FILE* createNewFile(const char* path);
+// while it is open (readers only, for a program), and remembers it. Null when
+// anything stands at that name or the file cannot be made.
+FILE* createNewFile(const char* path, bool program = false);
 
 // True when nothing at all stands at path, not even a dangling link: the
 // check before a file that someone else (the crypto module) creates there.
@@ -34,6 +34,12 @@ using ExpectedBytes = bool (*)(void* context, uint8_t* buffer, int32_t length);
 // and delete access, and checks that it is the file created and holds exactly
 // the size bytes that `expected` yields. False otherwise, and nothing is held.
 bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, int32_t size);
+// Closes a program that createNewFile made for a program and holds it, as
+// above. An executable image is held with no moment between its close and
+// the hold in which another process could write, replace or delete it;
+// anything else is held by holdCreatedFile after the close. The file is
+// closed in every case; false when it is not held.
+bool closeAndHoldProgram(const char* path, FILE* file, ExpectedBytes expected, void* context, int32_t size);
 // Ends the hold; nothing when there is none.
 void releaseHeldFile(const char* path);
 

@@ -27,10 +27,18 @@ bool isProgram(const char* key) {
   return _stricmp(key, QEL_KEY_EXECUTABLE) == 0 || _stricmp(key, QEL_KEY_CRYPTO_MODULE) == 0;
 }
 
-// Holds a program just written, checked against a second pass over its data.
-bool holdProgram(const char* key, const char* path, int32_t headLength, int32_t dataSize) {
-  RecordStream again(key);
-  return again.skip(headLength) && holdCreatedFile(path, readRecordChunk, &again, dataSize);
+// Where a program's bytes come from when it has to be checked against a
+// second pass over its data: the record, read again past the head.
+struct ProgramData {
+  RecordStream stream;
+  int32_t headLength;
+  bool started = false;
+};
+bool programBytes(void* context, uint8_t* buffer, int32_t length) {
+  auto* data = static_cast<ProgramData*>(context);
+  if (!data->started && !data->stream.skip(data->headLength)) return false;
+  data->started = true;
+  return readRecordChunk(&data->stream, buffer, length);
 }
 }  // namespace
 
@@ -109,13 +117,18 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   }
 
   // New, never over anything at that name (a planted link included).
-  FILE* file = createNewFile(path);
+  const bool program = isProgram(key);
+  FILE* file = createNewFile(path, program);
   if (file == nullptr) return nullptr;
   const int32_t written = writeInChunks(ownerWindow, readRecordChunk, &entry, view.dataSize, toFile, file);
-  const bool closed = std::fclose(file) == 0;
-
-  bool complete = written == view.dataSize && closed && entry.skip(entry.remaining());
-  if (complete && isProgram(key)) complete = holdProgram(key, path, headLength, view.dataSize);
+  // Bytes past the data still belong to the record and must check out.
+  bool complete = written == view.dataSize && entry.skip(entry.remaining());
+  if (complete && program) {
+    ProgramData data{RecordStream(key), headLength};
+    complete = closeAndHoldProgram(path, file, programBytes, &data, view.dataSize);
+  } else {
+    complete = std::fclose(file) == 0 && complete;
+  }
   char* result = complete ? _strdup(path) : nullptr;
   if (result == nullptr) removeCreated(path, false);
   return result;

@@ -154,6 +154,100 @@ TEST_F(CreatedFiles, AProgramChangedBeforeItIsHeldIsRefused) {
   EXPECT_EQ(removeCreated("setup.exe", false), Removal::removed);
 }
 
+// This test's own executable: a real image to write as a program.
+std::string ownImage() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  return length > 0 && length < sizeof self ? contents(self) : std::string();
+}
+
+// held: whether it is held; checked: how many bytes a second pass over the
+// data had to give.
+bool writeProgram(const char* path, const std::string& bytes, bool& held, size_t& checked) {
+  FILE* file = createNewFile(path, true);
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  // While it is written, others may read it but never write it.
+  HANDLE reader = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  const bool sharedAsExpected = reader != INVALID_HANDLE_VALUE && writer == INVALID_HANDLE_VALUE;
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  Expected expected{bytes};
+  held = closeAndHoldProgram(path, file, fromString, &expected, int32_t(bytes.size()));
+  checked = expected.at;
+  return written && sharedAsExpected;
+}
+
+void expectHeld(const char* path, const std::string& bytes) {
+  HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << path;
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(CopyFileA("other.exe", path, FALSE)) << path;
+  EXPECT_FALSE(MoveFileExA(path, "moved.exe", MOVEFILE_REPLACE_EXISTING)) << path;
+  EXPECT_FALSE(DeleteFileA(path)) << path;
+  EXPECT_EQ(contents(path), bytes) << path;
+}
+
+TEST_F(CreatedFiles, AProgramIsHeldFromItsWritingOnWhetherAnImageOrNot) {
+  const std::string image = ownImage();
+  ASSERT_GT(image.size(), 1024u);
+  writeFile("other.exe", "MZ another program");
+  const struct {
+    const char* path;
+    std::string bytes;
+    bool checkedAgain;
+  } cases[] = {
+      // Held with no gap after the writer's close: nothing to check again.
+      {"setup.exe", image, false},
+      // Not an image: held after the close, and checked against its data.
+      {"setup.cmd", "@echo the package's", true},
+  };
+  for (const auto& c : cases) {
+    bool held = false;
+    size_t checked = 0;
+    ASSERT_TRUE(writeProgram(c.path, c.bytes, held, checked)) << c.path;
+    ASSERT_TRUE(held) << c.path;
+    EXPECT_EQ(checked, c.checkedAgain ? c.bytes.size() : 0u) << c.path;
+    expectHeld(c.path, c.bytes);
+    // The loader still gets in.
+    HANDLE loader = CreateFileA(c.path, GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(loader, INVALID_HANDLE_VALUE) << c.path;
+    if (loader != INVALID_HANDLE_VALUE) CloseHandle(loader);
+    releaseHeldFile(c.path);
+    EXPECT_EQ(removeCreated(c.path, false), Removal::removed) << c.path;
+  }
+  std::remove("other.exe");
+}
+
+TEST_F(CreatedFiles, AnImageProgramStartsWhileHeld) {
+  // The image is written as a program, held, and run by its path: the hold
+  // lets the loader in, and what runs is what was written.
+  const std::string image = ownImage();
+  bool held = false;
+  size_t checked = 0;
+  ASSERT_TRUE(writeProgram("copy.exe", image, held, checked));
+  ASSERT_TRUE(held);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  char commandLine[] = "copy.exe --gtest_filter=NoSuchTest";
+  ASSERT_TRUE(CreateProcessA("copy.exe", commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &process));
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  releaseHeldFile("copy.exe");
+  EXPECT_EQ(removeCreated("copy.exe", false), Removal::removed);
+}
+
 TEST_F(CreatedFiles, AnElevatedWorkspaceLetsOnlySystemAndAdministratorsIn) {
   ASSERT_TRUE(createWorkspaceFolder("ws_plain", false));
   EXPECT_FALSE(createWorkspaceFolder("ws_plain", false));
