@@ -168,8 +168,8 @@ bool closeAndHoldProgram(const char* path, FILE* file, ExpectedBytes expected, v
   // While an image section of the file exists, nobody can open it for
   // writing; a second handle that does not share delete access keeps it from
   // being renamed or deleted. Together they cover the moment between the
-  // writer's close and the hold, which readers-only sharing cannot: the hold
-  // has to let the writer's access in while that is still open.
+  // writer's close and the hold. Share modes alone cannot: a hold opened
+  // while the writer is still open has to share write access.
   HANDLE section = nullptr;
   HANDLE bridge = INVALID_HANDLE_VALUE;
   if (std::fflush(file) == 0) {
