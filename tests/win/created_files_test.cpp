@@ -236,7 +236,11 @@ TEST_F(CreatedFiles, AnImageProgramStartsWhileHeld) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   char commandLine[] = "copy.exe --gtest_filter=NoSuchTest";
-  ASSERT_TRUE(CreateProcessA("copy.exe", commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+  // Started elsewhere: under Wine an exited process can keep its current
+  // folder a moment longer, and this one is removed at the end.
+  char elsewhere[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(elsewhere, sizeof elsewhere), 0u);
+  ASSERT_TRUE(CreateProcessA("copy.exe", commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, elsewhere,
                              &startup, &process));
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   DWORD exitCode = 1;
@@ -246,6 +250,11 @@ TEST_F(CreatedFiles, AnImageProgramStartsWhileHeld) {
   CloseHandle(process.hProcess);
   releaseHeldFile("copy.exe");
   EXPECT_EQ(removeCreated("copy.exe", false), Removal::removed);
+  // Wine may let the process's exit be seen before its image is let go, and
+  // the deleted file keeps its name until then (the run's cleanup retries a
+  // busy folder for the same reason).
+  for (int i = 0; i < 250 && _access("copy.exe", 0) == 0; ++i) Sleep(20);
+  EXPECT_NE(_access("copy.exe", 0), 0);
 }
 
 TEST_F(CreatedFiles, AnElevatedWorkspaceLetsOnlySystemAndAdministratorsIn) {
