@@ -52,6 +52,18 @@ Created* find(const char* path, const Identity* identity = nullptr) {
   return nullptr;
 }
 
+// Opens the file at path, and only when it is the one created there (its
+// entry into entry); otherwise INVALID_HANDLE_VALUE and nothing stays open.
+HANDLE openCreatedFile(const char* path, DWORD access, DWORD share, Created*& entry) {
+  HANDLE handle = openObject(path, access, share, false);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  Identity identity;
+  entry = identityOf(handle, false, identity) ? find(path, &identity) : nullptr;
+  if (entry != nullptr) return handle;
+  CloseHandle(handle);
+  return INVALID_HANDLE_VALUE;
+}
+
 void forget(const Created* entry) {
   for (auto it = created.begin(); it != created.end(); ++it) {
     if (&*it == entry) {
@@ -150,13 +162,12 @@ bool rememberCreatedDirectory(const char* path) { return remember(path, true); }
 bool rememberCreatedFile(const char* path) { return remember(path, false); }
 
 bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, int32_t size) {
-  HANDLE handle = openObject(path, GENERIC_READ, FILE_SHARE_READ, false);
+  Created* entry = nullptr;
+  HANDLE handle = openCreatedFile(path, GENERIC_READ, FILE_SHARE_READ, entry);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  Identity identity;
-  Created* entry = identityOf(handle, false, identity) ? find(path, &identity) : nullptr;
   // Between the writer's close and this open the name was free to others:
   // what is held must be the very file written, unchanged.
-  if (entry == nullptr || !sameContents(handle, expected, context, size)) {
+  if (!sameContents(handle, expected, context, size)) {
     CloseHandle(handle);
     return false;
   }
@@ -172,31 +183,20 @@ bool closeAndHoldProgram(const char* path, FILE* file, ExpectedBytes expected, v
   // while the writer is still open has to share write access.
   HANDLE section = nullptr;
   HANDLE bridge = INVALID_HANDLE_VALUE;
+  Created* entry = nullptr;
   if (std::fflush(file) == 0) {
     HANDLE writer = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     section = CreateFileMappingA(writer, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
   }
-  if (section != nullptr) {
-    bridge = openObject(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false);
-    Identity identity;
-    if (bridge != INVALID_HANDLE_VALUE && !(identityOf(bridge, false, identity) && find(path, &identity))) {
-      CloseHandle(bridge);
-      bridge = INVALID_HANDLE_VALUE;
-    }
-  }
+  if (section != nullptr) bridge = openCreatedFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, entry);
   const bool closed = std::fclose(file) == 0;
   bool held = false;
   if (closed && bridge != INVALID_HANDLE_VALUE) {
     // Nobody could write since the file was made: it holds what was written.
-    HANDLE handle = openObject(path, GENERIC_READ, FILE_SHARE_READ, false);
-    Identity identity;
-    Created* entry =
-        handle != INVALID_HANDLE_VALUE && identityOf(handle, false, identity) ? find(path, &identity) : nullptr;
-    if (entry != nullptr) {
+    HANDLE handle = openCreatedFile(path, GENERIC_READ, FILE_SHARE_READ, entry);
+    if (handle != INVALID_HANDLE_VALUE) {
       entry->held = handle;
       held = true;
-    } else if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
     }
   } else if (closed && section == nullptr) {
     // Not an image (a script, say): held after the close, checked against

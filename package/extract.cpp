@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/commands.h"
 #include "base/process_state.h"
@@ -28,17 +29,20 @@ bool isProgram(const char* key) {
 }
 
 // Where a program's bytes come from when it has to be checked against a
-// second pass over its data: the record, read again past the head.
+// second pass over its data: the record, opened again past the head only
+// when a check asks for it.
 struct ProgramData {
-  RecordStream stream;
+  const char* key;
   int32_t headLength;
-  bool started = false;
+  std::optional<RecordStream> stream;
 };
 bool programBytes(void* context, uint8_t* buffer, int32_t length) {
   auto* data = static_cast<ProgramData*>(context);
-  if (!data->started && !data->stream.skip(data->headLength)) return false;
-  data->started = true;
-  return readRecordChunk(&data->stream, buffer, length);
+  if (!data->stream) {
+    data->stream.emplace(data->key);
+    if (!data->stream->skip(data->headLength)) return false;
+  }
+  return readRecordChunk(&*data->stream, buffer, length);
 }
 }  // namespace
 
@@ -124,7 +128,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   // Bytes past the data still belong to the record and must check out.
   bool complete = written == view.dataSize && entry.skip(entry.remaining());
   if (complete && program) {
-    ProgramData data{RecordStream(key), headLength};
+    ProgramData data{key, headLength, std::nullopt};
     complete = closeAndHoldProgram(path, file, programBytes, &data, view.dataSize);
   } else {
     complete = std::fclose(file) == 0 && complete;

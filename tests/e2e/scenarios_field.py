@@ -242,3 +242,21 @@ SCENARIOS += [
         check=check_elevated_package,
     ),
 ]
+
+
+def check_script_ran(ctx, result):
+    assert result.report == {"script": True}, f"the script did not run as packed: {result.report}"
+
+
+SCENARIOS += [
+    # A setup program that is a script, not an image: started through the
+    # command interpreter, held after its writing and checked against its
+    # record before it starts.
+    Scenario(
+        name="field_setup_program_is_a_script",
+        manifest='stub = "{stub}"\n[setup]\nprogram = "{dir}/setup.cmd"\n',
+        files={"setup.cmd": b'@echo {"script":true}>"%QEL_SETUP_REPORT%"\r\n'},
+        args="/silent", expect_exit=0,
+        check=check_script_ran,
+    ),
+]
