@@ -20,6 +20,9 @@
 // int32, not 0: the launcher exits with the setup program's own exit code
 // after a normal run.
 #define QEL_KEY_PASS_EXIT_CODE "qelPassExitCode"
+// Pairs of uint32 (package/exit_code_map.h): the setup program's codes that a
+// run with "qelPassExitCode" exits with as other codes.
+#define QEL_KEY_EXIT_CODE_MAP "qelExitCodeMap"
 
 constexpr int kMaxDirectories = 1024;
 constexpr int kMaxDirectoryRecord = 260;
