@@ -58,10 +58,14 @@ bool LingeringProcesses::awaitOnce() {
   return true;
 }
 
-bool deleteRunFile(const char* path, CleanupWaits& waits) {
-  return removeWithRetries([path] { return removeCreated(path, false); }, waits.budget, pauseFor(waits));
+namespace {
+Removal removeRetried(const char* path, bool directory, CleanupWaits& waits) {
+  Removal last = Removal::removed;
+  removeWithRetries([&] { return last = removeCreated(path, directory); }, waits.budget, pauseFor(waits));
+  return last;
 }
+}  // namespace
 
-bool removeRunDirectory(const char* path, CleanupWaits& waits) {
-  return removeWithRetries([path] { return removeCreated(path, true); }, waits.budget, pauseFor(waits));
-}
+Removal deleteRunFile(const char* path, CleanupWaits& waits) { return removeRetried(path, false, waits); }
+
+Removal removeRunDirectory(const char* path, CleanupWaits& waits) { return removeRetried(path, true, waits); }

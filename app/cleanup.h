@@ -40,5 +40,6 @@ struct CleanupWaits {
   LingeringProcesses lingering;
 };
 
-bool deleteRunFile(const char* path, CleanupWaits& waits);
-bool removeRunDirectory(const char* path, CleanupWaits& waits);
+// What the last attempt found: removed or absent when the object is gone.
+Removal deleteRunFile(const char* path, CleanupWaits& waits);
+Removal removeRunDirectory(const char* path, CleanupWaits& waits);

@@ -10,6 +10,8 @@
 #include "app/cleanup.h"
 #include "app/cleanup_rules.h"
 #include "app/launcher.h"
+#include "app/run_log.h"
+#include "app/run_switches.h"
 #include "app/silent_switch.h"
 #include "app/temp_path.h"
 #include "app/workspace_folder.h"
@@ -17,12 +19,14 @@
 #include "base/error_codes.h"
 #include "base/process_state.h"
 #include "package/created_files.h"
+#include "package/exit_code_map.h"
 #include "package/extract.h"
 #include "package/file_entry.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
 #include "trust/authenticode.h"
 #include "trust/verification.h"
+#include "ui/error_box.h"
 #include "ui/splash.h"
 #include "ui/splash_export.h"
 
@@ -56,6 +60,7 @@ struct Run {
   char tempPath[MAX_PATH] = {};
   char* startupArgs = nullptr;  // the record's text, or null for none
   CleanupWaits cleanupWaits;
+  RunLog log;
 
   // What each group holds; a step records it as soon as it holds it.
   bool driveSwitched = false;  // driveSwitch
@@ -73,7 +78,15 @@ struct Run {
 
   ~Run() { std::free(startupArgs); }
 
-  void sendState(int state) { sendCommand(owner, CMD_SET_STATE, state); }
+  void sendState(int state) {
+    log.line("state %d", state);
+    sendCommand(owner, CMD_SET_STATE, state);
+  }
+  void logStart(const RunSwitches& switches);
+  void logEntry(const char* what, const EntryReport& report, bool written);
+  void logRemoval(const char* what, const char* path, Removal result);
+  void logFinish(ErrorCode code);
+  DWORD mapSetupExitCode(DWORD code);
 
   ErrorCode execute();
   ErrorCode enterWorkspace();
@@ -126,7 +139,7 @@ void Run::release() {
 
 // A failed export leaves no file of ours to delete.
 void Run::releaseExport() {
-  if (exported) deleteRunFile(exportPath, cleanupWaits);
+  if (exported) logRemoval("file", exportPath, deleteRunFile(exportPath, cleanupWaits));
   std::free(exportPath);
   exportPath = nullptr;
   exported = false;
@@ -138,7 +151,7 @@ void Run::releaseDataFiles() {
   const bool complete = dataWritten == dataCount;
   for (int32_t k = 0; k < dataWritten; ++k) {
     const int32_t i = complete ? k : dataWritten - 1 - k;
-    deleteRunFile(dataPaths[i], cleanupWaits);
+    logRemoval("file", dataPaths[i], deleteRunFile(dataPaths[i], cleanupWaits));
     std::free(dataPaths[i]);
   }
   std::free(dataPaths);
@@ -148,7 +161,7 @@ void Run::releaseDataFiles() {
 
 void Run::releaseDirectories() {
   for (int32_t i = directoryTable.count - 1; i >= 0; --i) {
-    removeRunDirectory(directoryTable.paths[i], cleanupWaits);
+    logRemoval("folder", directoryTable.paths[i], removeRunDirectory(directoryTable.paths[i], cleanupWaits));
     std::free(directoryTable.paths[i]);
     directoryTable.paths[i] = nullptr;
   }
@@ -157,19 +170,21 @@ void Run::releaseDirectories() {
 
 void Run::releaseSetupProgram() {
   if (setupPath == nullptr) return;
-  deleteRunFile(setupPath, cleanupWaits);
+  logRemoval("file", setupPath, deleteRunFile(setupPath, cleanupWaits));
   std::free(setupPath);
   setupPath = nullptr;
 }
 
 void Run::releaseVerification() {
-  if (cryptoModule != nullptr) teardownVerification();
+  if (cryptoModule == nullptr) return;
+  teardownVerification();
+  log.line("crypto module unloaded and its file deleted");
 }
 
 // Back into the temporary folder, then the workspace goes.
 void Run::releaseWorkspace() {
   if (workspaceEntered) _chdir("..");
-  if (workspaceCreated) removeRunDirectory(workspace, cleanupWaits);
+  if (workspaceCreated) logRemoval("workspace", workspace, removeRunDirectory(workspace, cleanupWaits));
   workspaceEntered = workspaceCreated = false;
 }
 
@@ -180,35 +195,58 @@ void Run::releaseDrive() {
 
 ErrorCode Run::enterWorkspace() {
   if (_getcwd(savedDirectory, sizeof savedDirectory) == nullptr) savedDirectory[0] = '\0';
-  if (!tempPathForRun(tempPath, sizeof tempPath)) return ERR_WORKSPACE;
+  if (!tempPathForRun(tempPath, sizeof tempPath)) {
+    log.lineWithError(GetLastError(),
+                      "no usable temporary folder (TEMP unset, too long, or not expressible in the ANSI code page)");
+    return ERR_WORKSPACE;
+  }
+  log.line("temporary folder: %s", tempPath);
   // A UNC temporary folder has no drive to select: it is entered directly.
   const int tempDrive = driveNumberOf(tempPath);
   const int startDrive = driveNumberOf(savedDirectory);
   if (tempDrive != 0 && tempDrive != startDrive) {
-    if (_chdrive(tempDrive) != 0) return ERR_WORKSPACE;
+    if (_chdrive(tempDrive) != 0) {
+      log.lineWithError(GetLastError(), "selecting the temporary folder's drive failed");
+      return ERR_WORKSPACE;
+    }
     // Only a known starting drive can be selected again.
     driveSwitched = startDrive != 0;
   }
-  if (_chdir(tempPath) != 0) return ERR_WORKSPACE;
+  if (_chdir(tempPath) != 0) {
+    log.lineWithError(GetLastError(), "entering the temporary folder failed");
+    return ERR_WORKSPACE;
+  }
   // A name that exists already is never reused: wait for the tick to move on.
   const bool elevated = runsElevated();
   for (;;) {
     std::snprintf(workspace, sizeof workspace, "_qelTemp%d", int(GetTickCount()));
     if (createWorkspaceFolder(workspace, elevated)) break;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return ERR_WORKSPACE;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      log.lineWithError(GetLastError(), "creating the workspace %s failed", workspace);
+      return ERR_WORKSPACE;
+    }
     Sleep(0);
   }
   // Made by this run, so removed by it; unless a link has taken its place.
   workspaceCreated = rememberCreatedDirectory(workspace);
-  if (!workspaceCreated) return ERR_WORKSPACE;
-  if (_chdir(workspace) != 0) return ERR_WORKSPACE;
+  if (!workspaceCreated) {
+    log.lineWithError(GetLastError(), "the workspace %s is not the folder just created", workspace);
+    return ERR_WORKSPACE;
+  }
+  if (_chdir(workspace) != 0) {
+    log.lineWithError(GetLastError(), "entering the workspace failed");
+    return ERR_WORKSPACE;
+  }
   workspaceEntered = true;
+  log.line("workspace: %s%s", tempPath, workspace);
   return ERR_NONE;
 }
 
 ErrorCode Run::extractSetupProgram() {
   sendState(5);
-  setupPath = extractFileEntry(QEL_KEY_EXECUTABLE, owner);
+  EntryReport report;
+  setupPath = extractFileEntry(QEL_KEY_EXECUTABLE, owner, &report);
+  logEntry("setup program", report, setupPath != nullptr);
   return setupPath != nullptr ? ERR_NONE : ERR_SETUP_PROGRAM;
 }
 
@@ -217,7 +255,10 @@ ErrorCode Run::readStartupArguments() {
   if (size != 0) {
     // One byte past the payload terminates a text stored without its NUL.
     startupArgs = static_cast<char*>(std::calloc(size_t(size) + 1, 1));
-    if (startupArgs == nullptr || !readRecord(QEL_KEY_STARTUP, startupArgs, size)) return ERR_STARTUP_ARGS;
+    if (startupArgs == nullptr || !readRecord(QEL_KEY_STARTUP, startupArgs, size)) {
+      log.line("reading the setup program's arguments (\"" QEL_KEY_STARTUP "\") failed");
+      return ERR_STARTUP_ARGS;
+    }
   }
   sendState(6);
   return ERR_NONE;
@@ -226,16 +267,28 @@ ErrorCode Run::readStartupArguments() {
 ErrorCode Run::createDirectories() {
   if (recordSize(QEL_KEY_DIR_COUNT) != 4) return ERR_NONE;
   int32_t count = 0;
-  if (!readRecord(QEL_KEY_DIR_COUNT, &count, 4) || count < 1 || count > kMaxDirectories) return ERR_DIRECTORIES;
+  if (!readRecord(QEL_KEY_DIR_COUNT, &count, 4) || count < 1 || count > kMaxDirectories) {
+    log.line("the folder count (\"" QEL_KEY_DIR_COUNT "\") is unreadable or outside 1 to %d", kMaxDirectories);
+    return ERR_DIRECTORIES;
+  }
   for (int32_t i = 0; i < count; ++i) {
     char key[32];
     std::snprintf(key, sizeof key, QEL_KEY_DIR_FORMAT, int(i));
     const int32_t size = recordSize(key);
     // One byte past the largest record, for a path stored without its NUL.
     char path[kMaxDirectoryRecord + 1] = {};
-    const bool ok = size >= 0 && size <= kMaxDirectoryRecord && readRecord(key, path, size) &&
-                    isSafeRelativePath(path) && _mkdir(path) == 0 && rememberCreatedDirectory(path);
-    if (!ok) return ERR_DIRECTORIES;
+    SetLastError(0);
+    const bool read = size >= 0 && size <= kMaxDirectoryRecord && readRecord(key, path, size);
+    const bool ok = read && isSafeRelativePath(path) && _mkdir(path) == 0 && rememberCreatedDirectory(path);
+    if (!ok) {
+      if (!read) {
+        log.line("reading the folder record %s failed", key);
+      } else {
+        log.lineWithError(GetLastError(), "creating the folder %s failed", path);
+      }
+      return ERR_DIRECTORIES;
+    }
+    log.line("folder created: %s", path);
     directoryTable.paths[i] = _strdup(path);
     if (directoryTable.paths[i] == nullptr) {
       // Not in the table yet, so released here.
@@ -248,12 +301,17 @@ ErrorCode Run::createDirectories() {
 }
 
 ErrorCode Run::extractDataFiles() {
-  if (!readRecord(QEL_KEY_DATA_COUNT, &dataCount, 4)) return ERR_DIRECTORIES;
+  if (!readRecord(QEL_KEY_DATA_COUNT, &dataCount, 4)) {
+    log.line("reading the data count (\"" QEL_KEY_DATA_COUNT "\") failed");
+    return ERR_DIRECTORIES;
+  }
   // A negative count is a damaged package, not an empty one.
   if (dataCount < 0) {
+    log.line("the data count is negative: %d", int(dataCount));
     dataCount = 0;
     return ERR_DIRECTORIES;
   }
+  log.line("data files: %d", int(dataCount));
   if (dataCount == 0) return ERR_NONE;
   // A locator that is present but damaged still means the package targets a client.
   encryptOutput = cryptoModule != nullptr && recordExists(QEL_KEY_CLIENT_LOCATOR);
@@ -266,7 +324,9 @@ ErrorCode Run::extractDataFiles() {
   for (int32_t i = 0; i < dataCount; ++i) {
     char key[32];
     std::snprintf(key, sizeof key, QEL_KEY_DATA_FORMAT, int(i));
-    dataPaths[i] = extractFileEntry(key, owner);
+    EntryReport report;
+    dataPaths[i] = extractFileEntry(key, owner, &report);
+    logEntry(key, report, dataPaths[i] != nullptr);
     if (dataPaths[i] == nullptr) return ERR_DATA_FILE;
     dataWritten = i + 1;
   }
@@ -280,8 +340,12 @@ ErrorCode Run::exportSplashImage() {
   bool ok = exportPath != nullptr && readRecord(QEL_KEY_SPLASH_EXPORT, exportPath, size);
   // The bitmap is deleted after the run: it must lie inside the workspace.
   ok = ok && isSafeRelativePath(exportPath) && exportSplash(exportPath);
-  if (!ok) return ERR_DATA_FILE;
+  if (!ok) {
+    log.lineWithError(GetLastError(), "saving the splash image as %s failed", exportPath != nullptr ? exportPath : "");
+    return ERR_DATA_FILE;
+  }
   exported = true;
+  log.line("splash image saved as %s", exportPath);
   return ERR_NONE;
 }
 
@@ -292,6 +356,7 @@ ErrorCode Run::launchSetupProgram() {
   char* setupCommandLine = static_cast<char*>(std::malloc(length));
   if (setupCommandLine == nullptr) return ERR_LAUNCH;
   std::snprintf(setupCommandLine, length, "\"%s\" %s %s", setupPath, arguments, commandLine);
+  log.line("setup command line: %s", setupCommandLine);
 
   if (!silent && splashExists()) {
     __timeb64 now;
@@ -305,28 +370,127 @@ ErrorCode Run::launchSetupProgram() {
   PROCESS_INFORMATION process = {};
   const BOOL started = CreateProcessA(setupPath, setupCommandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
                                       nullptr, nullptr, &startup, &process);
+  const DWORD startError = GetLastError();
   std::free(setupCommandLine);
   // Held unchanged until the system has opened it to run.
   releaseHeldFile(setupPath);
-  if (!started) return ERR_LAUNCH;
+  if (!started) {
+    log.lineWithError(startError, "starting the setup program failed");
+    return ERR_LAUNCH;
+  }
+  log.line("setup program started, process id %lu", static_cast<unsigned long>(process.dwProcessId));
   postCommand(owner, CMD_HIDE_SPLASH);
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
   cleanupWaits.lingering.collect(process.hProcess, process.dwProcessId);
   int32_t passExitCode = 0;
   DWORD exitCode = 0;
-  if (readRecord(QEL_KEY_PASS_EXIT_CODE, &passExitCode, sizeof passExitCode) && passExitCode != 0 &&
-      GetExitCodeProcess(process.hProcess, &exitCode)) {
-    setupExitCode = exitCode;
+  const bool gotCode = GetExitCodeProcess(process.hProcess, &exitCode) != FALSE;
+  if (gotCode) {
+    log.line("setup program ended with exit code %lu", static_cast<unsigned long>(exitCode));
+  } else {
+    log.lineWithError(GetLastError(), "the setup program's exit code cannot be read");
+  }
+  if (readRecord(QEL_KEY_PASS_EXIT_CODE, &passExitCode, sizeof passExitCode) && passExitCode != 0 && gotCode) {
+    setupExitCode = mapSetupExitCode(exitCode);
     setupExitCodePassed = true;
   }
   CloseHandle(process.hProcess);
   return ERR_NONE;
 }
 
+// The package's map, when it has one; a damaged map maps nothing.
+DWORD Run::mapSetupExitCode(DWORD code) {
+  const int32_t size = recordSize(QEL_KEY_EXIT_CODE_MAP);
+  if (size == 0) return code;
+  static uint8_t map[kMaxExitCodeMapPairs * kExitCodeMapPairSize];
+  if (size < 0 || size_t(size) > sizeof map || !readRecord(QEL_KEY_EXIT_CODE_MAP, map, size) ||
+      !exitCodeMapIsValid(map, size_t(size))) {
+    log.line("the exit-code map (\"" QEL_KEY_EXIT_CODE_MAP "\") is damaged: the code passes unchanged");
+    return code;
+  }
+  const DWORD mapped = mapExitCode(map, size_t(size), code);
+  if (mapped != code)
+    log.line("exit code %lu mapped to %lu", static_cast<unsigned long>(code), static_cast<unsigned long>(mapped));
+  return mapped;
+}
+
+void Run::logStart(const RunSwitches& switches) {
+  if (!log.active()) return;
+  log.line("qelstub " QELSTUB_VERSION " (%s) run started", sizeof(void*) == 4 ? "x86" : "x64");
+  wchar_t package[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, package, MAX_PATH);
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  char size[32] = "unknown";
+  if (n > 0 && n < MAX_PATH && GetFileAttributesExW(package, GetFileExInfoStandard, &attributes))
+    std::snprintf(size, sizeof size, "%.0f", double(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow);
+  char ansi[MAX_PATH * 2] = {};
+  WideCharToMultiByte(CP_ACP, 0, package, -1, ansi, sizeof ansi - 1, nullptr, nullptr);
+  log.line("package: %s (%s bytes)", ansi, size);
+  log.line("mode: %s%s", silent ? "silent" : "with splash and progress window",
+           switches.noBox ? ", error boxes suppressed (/QELNOBOX)" : "");
+  log.line("command line passed on: %s", commandLine);
+}
+
+void Run::logEntry(const char* what, const EntryReport& report, bool written) {
+  if (!log.active()) return;
+  const char* verification = report.verified ? "signature verified" : "not verified";
+  if (written) {
+    log.line("%s: %s, %ld bytes, %s, written%s", what, report.name, long(report.dataSize), verification,
+             report.encrypted ? " through the crypto module's encrypting output" : "");
+    return;
+  }
+  const char* name = report.name[0] != '\0' ? report.name : "(name unread)";
+  log.lineWithError(report.error, "%s: %s, %ld bytes, %s, failed while %s", what, name, long(report.dataSize),
+                    verification, report.failedStep != nullptr ? report.failedStep : "unpacking");
+}
+
+void Run::logRemoval(const char* what, const char* path, Removal result) {
+  switch (result) {
+    case Removal::removed:
+      log.line("deleted %s %s", what, path);
+      break;
+    case Removal::absent:
+      log.line("%s %s was already gone", what, path);
+      break;
+    case Removal::busy:
+      log.line("left %s %s: still in use, or not empty, after the retries", what, path);
+      break;
+    case Removal::refused:
+      log.line("left %s %s: what stands there is not what the run created (replaced, or a link)", what, path);
+      break;
+  }
+}
+
+void Run::logFinish(ErrorCode code) {
+  if (!log.active()) return;
+  if (code != ERR_NONE && code != ERR_AUTHENTICODE) {
+    char* text = lookupErrorText(code);
+    if (text == nullptr) {
+      log.line("no error box: the package has no text for code %d", int(code));
+    } else {
+      log.line("error box%s: %s [qelStub:%07d]", errorBoxSuppressed.load() ? " suppressed (/QELNOBOX)" : "", text,
+               int(code));
+      std::free(text);
+    }
+  }
+  const DWORD exitCode = processExitCode(code);
+  if (code == ERR_NONE && setupExitCodePassed.load()) {
+    log.line("exit code %lu: the setup program's own code%s", static_cast<unsigned long>(exitCode),
+             recordSize(QEL_KEY_EXIT_CODE_MAP) != 0 ? ", as the package's map gives it" : "");
+  } else {
+    log.line("exit code %lu: %s", static_cast<unsigned long>(exitCode), errorCodeMeaning(code));
+  }
+}
+
 // The steps in order, up to the first that fails. Nothing is released here.
 ErrorCode Run::execute() {
+  // Before the silent scan, so that a log path holding "-silent" selects nothing.
+  const RunSwitches switches = takeRunSwitches(commandLine);
+  errorBoxSuppressed = switches.noBox;
+  if (switches.logRequested) log.open(switches.logPath.c_str());
   silent = rewriteSilentSwitch(commandLine);
+  logStart(switches);
   postCommand(owner, CMD_SHOW_SPLASH, silent ? 1 : 0);
   if (!silent && splashExists()) {
     while (splashWindow.load() == nullptr && !splashUnavailable.load()) Sleep(0);
@@ -334,7 +498,10 @@ ErrorCode Run::execute() {
   _ftime64(&start);
 
   if (!silent) {
-    if (checkAuthenticode() != ERR_NONE) return ERR_AUTHENTICODE;
+    if (checkAuthenticode(!switches.noBox) != ERR_NONE) return ERR_AUTHENTICODE;
+    int32_t asked = 0;
+    if (readRecord(QEL_KEY_CHECK_AUTHENTICODE, &asked, sizeof asked) && asked != 0)
+      log.line("Authenticode check passed");
     sendState(1);
   }
 
@@ -344,7 +511,11 @@ ErrorCode Run::execute() {
 
   // On failure it has released its own state already.
   code = ErrorCode(setupVerification(owner));
-  if (code != ERR_NONE) return code;
+  if (code != ERR_NONE) {
+    log.line("setting up verification failed: %s", errorCodeMeaning(code));
+    return code;
+  }
+  if (cryptoModule != nullptr) log.line("crypto module loaded; every entry is verified before it is written");
 
   using Step = ErrorCode (Run::*)();
   static constexpr Step kSteps[] = {&Run::extractSetupProgram, &Run::readStartupArguments, &Run::createDirectories,
@@ -368,6 +539,7 @@ unsigned __stdcall runInstallation(void* startParameters) {
   }
   const ErrorCode code = run.execute();
   run.release();
+  run.logFinish(code);
   postCommand(run.owner, CMD_FINISH, LPARAM(code));
   return 0;
 }

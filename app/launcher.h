@@ -15,5 +15,8 @@ struct StartParameters {
 bool startLauncher(HINSTANCE instance, char* commandLine);
 LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void finishRun(HWND ownerWindow, int errorCode);
+// The process exit code for a run that ended with errorCode: only a run that
+// ended normally hands on the setup program's code.
+DWORD processExitCode(int errorCode);
 // The worker thread's entry.
 unsigned __stdcall runInstallation(void* startParameters);

@@ -41,12 +41,15 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+DWORD processExitCode(int errorCode) {
+  return errorCode == 0 && setupExitCodePassed.load() ? setupExitCode.load() : DWORD(errorCode);
+}
+
 void finishRun(HWND ownerWindow, int errorCode) {
-  showErrorBox(ownerWindow, errorCode);
+  if (!errorBoxSuppressed.load()) showErrorBox(ownerWindow, errorCode);
   progressDestroy();
   splashWindow = nullptr;
   DestroyWindow(ownerWindow);
-  // Only a run that ended normally hands on the setup program's code.
-  PostQuitMessage(errorCode == 0 && setupExitCodePassed.load() ? int(setupExitCode.load()) : errorCode);
+  PostQuitMessage(int(processExitCode(errorCode)));
   splashRelease();
 }

@@ -20,3 +20,45 @@ enum ErrorCode : int {
   ERR_AUTHENTICODE = 10000000,   // own Authenticode signature does not verify
   EXIT_STARTUP_FAILED = 255,     // the launcher itself could not start
 };
+
+// What a code means, in the words of the README's table: for the run's log.
+constexpr const char* errorCodeMeaning(int code) {
+  switch (code) {
+    case ERR_NONE:
+      return "the setup program was started and has ended";
+    case ERR_WORKSPACE:
+      return "the temporary directory or the workspace cannot be created or entered";
+    case ERR_SETUP_PROGRAM:
+      return "the setup program cannot be unpacked (or its signature does not verify)";
+    case ERR_STARTUP_ARGS:
+      return "the setup program's arguments cannot be unpacked";
+    case ERR_DIRECTORIES:
+      return "the directories cannot be created, or the data count cannot be read";
+    case ERR_DATA_FILE:
+      return "a data file cannot be unpacked (or does not verify), or the splash cannot be saved";
+    case ERR_LAUNCH:
+      return "the setup program cannot be started";
+    case ERR_MODULE_LOAD:
+      return "the crypto module cannot be loaded";
+    case ERR_PUBLIC_KEY:
+      return "the package's public key cannot be unpacked";
+    case ERR_LOCATOR:
+      return "the installed-client locator cannot be unpacked";
+    case ERR_PARAM_FILE_OPEN:
+      return "no parameter file of the installed client can be opened";
+    case ERR_PARAM_FILE_MISMATCH:
+      return "the installed client's parameter file does not match the package";
+    case ERR_NO_KEY:
+      return "the crypto module gives no key object";
+    case ERR_NO_HASH:
+      return "the crypto module gives no hash object";
+    case ERR_SIGNATURE_NO_MODULE:
+      return "the package is signed but carries no usable crypto module";
+    case ERR_AUTHENTICODE:
+      return "the launcher's own Authenticode signature does not verify";
+    case EXIT_STARTUP_FAILED:
+      return "the launcher itself could not start";
+    default:
+      return "unknown";
+  }
+}

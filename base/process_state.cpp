@@ -8,6 +8,7 @@ std::atomic<HWND> splashWindow{nullptr};
 std::atomic<bool> splashUnavailable{false};
 std::atomic<bool> setupExitCodePassed{false};
 std::atomic<DWORD> setupExitCode{0};
+std::atomic<bool> errorBoxSuppressed{false};
 DirectoryTable directoryTable = {};
 bool encryptOutput = false;
 HMODULE cryptoModule = nullptr;

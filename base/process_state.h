@@ -11,8 +11,9 @@
 //   splashWindow       UI (splashShow, splashHide,       worker polls it; worker
 //                      finishRun)                        (trust window's parent); UI
 //   splashUnavailable  UI (splashShow)                   worker polls it
-//   setupExitCode,     worker, before CMD_FINISH 0       UI (finishRun), once
-//   setupExitCodePassed
+//   setupExitCode,     worker, before CMD_FINISH 0       UI (finishRun), once;
+//   setupExitCodePassed                                  worker (its log)
+//   errorBoxSuppressed worker, before it posts anything  UI (finishRun)
 //   directoryTable     worker (the run's directories)    worker (extractFileEntry)
 //   encryptOutput      worker (the run, before the       worker (extractFileEntry)
 //                      data files)
@@ -51,9 +52,14 @@ extern std::atomic<HWND> splashWindow;
 extern std::atomic<bool> splashUnavailable;
 
 // Set by the worker before CMD_FINISH 0 when the package asks for the setup
-// program's own exit code: the process then exits with it.
+// program's own exit code (mapped, when the package maps it): the process
+// then exits with it.
 extern std::atomic<bool> setupExitCodePassed;
 extern std::atomic<DWORD> setupExitCode;
+
+// /QELNOBOX: no error box, nor the splash behind it; the code still becomes
+// the exit code.
+extern std::atomic<bool> errorBoxSuppressed;
 
 // Directories created for the package, index 0 first.
 constexpr int kDirectoryTableCapacity = 1024;

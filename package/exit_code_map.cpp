@@ -5,7 +5,8 @@
 #include "package/byte_order.h"
 
 std::vector<uint8_t> encodeExitCodeMap(std::vector<ExitCodeMapping> pairs) {
-  std::sort(pairs.begin(), pairs.end(), [](const ExitCodeMapping& a, const ExitCodeMapping& b) { return a.from < b.from; });
+  std::sort(pairs.begin(), pairs.end(),
+            [](const ExitCodeMapping& a, const ExitCodeMapping& b) { return a.from < b.from; });
   std::vector<uint8_t> payload(pairs.size() * kExitCodeMapPairSize);
   for (size_t i = 0; i < pairs.size(); ++i) {
     writeLe32(&payload[i * kExitCodeMapPairSize], int32_t(pairs[i].from));

@@ -66,18 +66,32 @@ int32_t writeInChunks(HWND ownerWindow, ChunkSource source, void* sourceContext,
   return written;
 }
 
-char* extractFileEntry(const char* key, HWND ownerWindow) {
+namespace {
+// Notes the failing step and its Windows error, if it set one, and fails.
+char* failAt(EntryReport& report, const char* step) {
+  report.failedStep = step;
+  report.error = GetLastError();
+  return nullptr;
+}
+}  // namespace
+
+char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut) {
+  EntryReport unused;
+  EntryReport& report = reportOut != nullptr ? *reportOut : unused;
+  // Each step's own error, not one left by an earlier call.
+  SetLastError(0);
   // The head (fields and name) is held whole; the data passes through a
   // fixed buffer on its way to the file.
   RecordStream entry(key);
   const int32_t size = entry.size();
-  if (!entry.opened() || size <= 0) return nullptr;
+  if (!entry.opened() || size <= 0) return failAt(report, "finding the record");
   uint8_t lead[kFileEntryLeadLength];
-  if (size < kFileEntryLeadLength || !entry.read(lead, kFileEntryLeadLength)) return nullptr;
+  if (size < kFileEntryLeadLength || !entry.read(lead, kFileEntryLeadLength))
+    return failAt(report, "reading the entry's head");
   const int32_t headLength = fileEntryHeadLength(lead, size);
-  if (headLength == 0) return nullptr;
+  if (headLength == 0) return failAt(report, "reading the entry's head");
   auto* head = static_cast<uint8_t*>(std::malloc(size_t(headLength)));
-  if (head == nullptr) return nullptr;
+  if (head == nullptr) return failAt(report, "reading the entry's head");
   // Everything below frees the head on its way out.
   struct HeadBuffer {
     uint8_t* p;
@@ -88,52 +102,71 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   FileEntryView view;
   if (!entry.read(head + kFileEntryLeadLength, headLength - kFileEntryLeadLength) ||
       !parseFileEntryHead(head, size, view))
-    return nullptr;
-  if (view.indexed && (view.directoryIndex < 0 || view.directoryIndex >= directoryTable.count)) return nullptr;
+    return failAt(report, "reading the entry's head");
+  std::snprintf(report.name, sizeof report.name, "%s", view.name);
+  report.dataSize = view.dataSize;
+  if (view.indexed && (view.directoryIndex < 0 || view.directoryIndex >= directoryTable.count))
+    return failAt(report, "finding the entry's folder");
   // The package names what gets written: nothing may land outside the workspace.
-  if (!isSafeRelativePath(view.name)) return nullptr;
+  if (!isSafeRelativePath(view.name)) return failAt(report, "checking the entry's name");
 
   char path[kPathCapacity];
   if (view.indexed) {
-    if (!joinEntryPath(path, directoryTable.paths[view.directoryIndex], view.name)) return nullptr;
+    if (!joinEntryPath(path, directoryTable.paths[view.directoryIndex], view.name))
+      return failAt(report, "checking the entry's name");
   } else {
-    if (std::strlen(view.name) >= sizeof path) return nullptr;
+    if (std::strlen(view.name) >= sizeof path) return failAt(report, "checking the entry's name");
     std::strcpy(path, view.name);
   }
+  std::snprintf(report.name, sizeof report.name, "%s", path);
 
   sendCommand(ownerWindow, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
   // A pass of its own over the whole entry, before any byte is written.
   if (cryptoModule != nullptr) {
     RecordStream whole(key);
-    if (!verifyEntrySignature(key, readRecordChunk, &whole, size, ownerWindow)) return nullptr;
+    if (!verifyEntrySignature(key, readRecordChunk, &whole, size, ownerWindow))
+      return failAt(report, "verifying the signature");
+    report.verified = true;
   }
 
   if (encryptOutput) {
+    report.encrypted = true;
     // The module creates the file itself: it must find nothing planted there.
-    if (!nameIsFree(path)) return nullptr;
-    if (!writeEncryptedFile(path, readRecordChunk, &entry, view.dataSize, ownerWindow)) return nullptr;
+    if (!nameIsFree(path)) return failAt(report, "finding the file's name free");
+    if (!writeEncryptedFile(path, readRecordChunk, &entry, view.dataSize, ownerWindow))
+      return failAt(report, "writing the encrypted file");
     // The module made the file; from here on it is the run's to delete.
-    if (!rememberCreatedFile(path)) return nullptr;
+    if (!rememberCreatedFile(path)) return failAt(report, "taking over the encrypted file");
     // Bytes past the data still belong to the record and must check out.
     char* result = entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
-    if (result == nullptr) removeCreated(path, false);
+    if (result == nullptr) {
+      failAt(report, "reading past the data");
+      removeCreated(path, false);
+    }
     return result;
   }
 
   // New, never over anything at that name (a planted link included).
   const bool program = isProgram(key);
   FILE* file = createNewFile(path, program);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) return failAt(report, "creating the file");
   const int32_t written = writeInChunks(ownerWindow, readRecordChunk, &entry, view.dataSize, toFile, file);
   // Bytes past the data still belong to the record and must check out.
   bool complete = written == view.dataSize && entry.skip(entry.remaining());
+  const char* step = complete ? nullptr : "writing the file";
   if (complete && program) {
     ProgramData data{key, headLength, std::nullopt};
     complete = closeAndHoldProgram(path, file, programBytes, &data, view.dataSize);
+    if (!complete) step = "holding the program";
   } else {
-    complete = std::fclose(file) == 0 && complete;
+    const bool closed = std::fclose(file) == 0;
+    if (complete && !closed) step = "closing the file";
+    complete = closed && complete;
   }
   char* result = complete ? _strdup(path) : nullptr;
-  if (result == nullptr) removeCreated(path, false);
+  if (result == nullptr) {
+    failAt(report, step != nullptr ? step : "copying the path");
+    removeCreated(path, false);
+  }
   return result;
 }

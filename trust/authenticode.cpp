@@ -46,7 +46,7 @@ HWND createTrustWindow() {
 
 }  // namespace
 
-int checkAuthenticode() {
+ErrorCode checkAuthenticode(bool dialogs) {
   if (!checkRequested()) return ERR_NONE;
   HMODULE wintrust = loadWintrust();
   if (wintrust == nullptr) return ERR_NONE;
@@ -69,12 +69,12 @@ int checkAuthenticode() {
 
   WINTRUST_DATA trustData = {};
   trustData.cbStruct = kTrustDataSize;
-  trustData.dwUIChoice = WTD_UI_ALL;
+  trustData.dwUIChoice = dialogs ? WTD_UI_ALL : WTD_UI_NONE;
   trustData.fdwRevocationChecks = WTD_REVOKE_NONE;
   trustData.dwUnionChoice = WTD_CHOICE_FILE;
   trustData.pFile = &fileInfo;
 
-  HWND trustWindow = createTrustWindow();
+  HWND trustWindow = dialogs ? createTrustWindow() : nullptr;
   GUID action = kGenericVerifyV2;
   const LONG result = verifyTrust(trustWindow != nullptr ? trustWindow : splashWindow.load(), &action, &trustData);
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/error_codes.h"
+
 // When the package asks for it, verifies the launcher's own Authenticode
-// signature. 0 to go on, ERR_AUTHENTICODE when it does not verify.
-int checkAuthenticode();
+// signature. 0 to go on, ERR_AUTHENTICODE when it does not verify. Without
+// dialogs the system decides alone, as for an unattended run.
+ErrorCode checkAuthenticode(bool dialogs = true);

@@ -54,6 +54,8 @@ class Scenario:
     qelpack_args: list = field(default_factory=list)  # e.g. --test-fixture for a package broken on purpose
     start_keep: tuple = ()  # names the scenario puts into the start folder; they must stay
     start_read_only: bool = False  # the start folder cannot be written, not even by root (win64 and guest alike)
+    log: bool = False  # run with /QELLOG= into the scenario's folder; the log is Result.log
+    log_lines: tuple = ()  # texts the log must hold, in this order
 
 
 def console_twins(scenarios, wanted):
@@ -74,6 +76,7 @@ class Result:
     dialogs: list
     leftovers: list
     start_leftovers: list
+    log: Optional[str] = None
 
 
 class Context:
@@ -165,8 +168,11 @@ def prepare(scenario: Scenario, lane: str, share: Path) -> tuple[Context, dict]:
         argv += ["--env", f"{key}={value}"]
     argv += [a.replace(WORK_TOKEN, ctx.guest_path(ctx.dir)) for a in scenario.qelrun_args]
     argv += ["--", ctx.guest_path(package)]
-    if scenario.args:
-        argv.append(scenario.args)
+    args = scenario.args.replace(WORK_TOKEN, ctx.guest_path(ctx.dir))
+    if scenario.log:
+        args = ("/QELLOG=" + ctx.guest_path(ctx.dir / "run.log") + " " + args).strip()
+    if args:
+        argv.append(args)
     job = {"id": scenario.name, "argv": argv, "env": {}, "timeout_s": scenario.timeout_s + 30}
     return ctx, job
 
@@ -195,11 +201,22 @@ def judge(ctx: Context, status: Optional[dict]) -> Result:
     report_file = ctx.dir / "report.json"
     report = json.loads(report_file.read_text()) if report_file.exists() else None
     temp = ctx.temp_folder
+    log_file = ctx.dir / "run.log"
+    log = log_file.read_bytes().decode("utf-8") if log_file.exists() else None
     result = Result(exit_code=run.get("exit_code"), run=run, report=report,
                     dialogs=run.get("dialogs", []), leftovers=_walk(temp),
-                    start_leftovers=_walk(ctx.start))
+                    start_leftovers=_walk(ctx.start), log=log)
+    # The run's own log says where it went wrong.
+    said = f"\n--- the run's log ---\n{log}" if log else ""
     assert result.exit_code == scenario.expect_exit, \
-        f"{scenario.name}: exit code {result.exit_code}, expected {scenario.expect_exit}"
+        f"{scenario.name}: exit code {result.exit_code}, expected {scenario.expect_exit}{said}"
+    if scenario.log:
+        assert log is not None, f"{scenario.name}: no log was written"
+        at = 0
+        for line in scenario.log_lines:
+            found = log.find(line, at)
+            assert found >= 0, f"{scenario.name}: the log lacks {line!r} (in this order){said}"
+            at = found + len(line)
     if not scenario.leftovers_ok:
         assert result.leftovers == [], f"{scenario.name}: left in TEMP: {result.leftovers}"
     assert result.start_leftovers == sorted(scenario.start_keep), \

@@ -14,7 +14,7 @@ TEST(ExitCodeMap, MapsListedCodesAndPassesTheRest) {
     uint32_t expected;
   };
   const Case kCases[] = {
-      {1641, 3010}, {2, 0}, {0, 1}, {0xFFFFFFFFu, 7},  // mapped, both ends of the range
+      {1641, 3010}, {2, 0},       {0, 1},       {0xFFFFFFFFu, 7},            // mapped, both ends of the range
       {1, 1},       {3010, 3010}, {1640, 1640}, {0xFFFFFFFEu, 0xFFFFFFFEu},  // unmapped pass unchanged
   };
   for (const Case& c : kCases) EXPECT_EQ(mapExitCode(map.data(), map.size(), c.code), c.expected) << c.code;
