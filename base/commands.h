@@ -3,6 +3,8 @@
 // window, and the two ways of sending them.
 #include <windows.h>
 
+#include "base/process_state.h"
+
 enum LauncherCommand : unsigned {
   CMD_SHOW_SPLASH = 101,   // posted; lParam: 1 in silent mode, else 0
   CMD_HIDE_SPLASH = 102,   // posted
@@ -17,6 +19,14 @@ enum LauncherCommand : unsigned {
 // parameter may point into the worker's own memory.
 inline void sendCommand(HWND owner, LauncherCommand command, LPARAM parameter = 0) {
   SendMessageA(owner, WM_COMMAND, WPARAM(command), parameter);
+}
+
+// CMD_SET_FILE, CMD_STEP_VERIFY and CMD_STEP_EXTRACT change nothing while no
+// progress window exists (a silent run, a package without all its texts), so
+// they are not sent then: each send is a round trip to the UI thread, a large
+// share of a silent run's time under Wine. With a window every one is sent.
+inline void sendProgress(HWND owner, LauncherCommand command, LPARAM parameter = 0) {
+  if (progressWindowExists.load(std::memory_order_acquire)) sendCommand(owner, command, parameter);
 }
 
 // Queued: the worker goes on at once.

@@ -6,6 +6,7 @@ HINSTANCE launcherInstance = nullptr;
 ATOM splashClassAtom = 0;
 std::atomic<HWND> splashWindow{nullptr};
 std::atomic<bool> splashUnavailable{false};
+std::atomic<bool> progressWindowExists{false};
 std::atomic<bool> setupExitCodePassed{false};
 std::atomic<DWORD> setupExitCode{0};
 std::atomic<bool> errorBoxSuppressed{false};

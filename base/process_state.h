@@ -11,6 +11,8 @@
 //   splashWindow       UI (splashShow, splashHide,       worker polls it; worker
 //                      finishRun)                        (trust window's parent); UI
 //   splashUnavailable  UI (splashShow)                   worker polls it
+//   progressWindowExists UI (progress window made,       worker, after each send
+//                      destroyed)                        of CMD_SET_STATE
 //   setupExitCode,     worker, before CMD_FINISH 0       UI (finishRun), once;
 //   setupExitCodePassed                                  worker (its log)
 //   errorBoxSuppressed worker, before it posts anything  UI (finishRun)
@@ -50,6 +52,10 @@ extern std::atomic<HWND> splashWindow;
 // Set when splashShow could not show the image, so that the worker's wait for
 // the splash ends.
 extern std::atomic<bool> splashUnavailable;
+// True while the progress window exists: the worker sends progress commands
+// only then. Set while the UI thread handles CMD_SET_STATE 1, so the worker
+// sees it once that send has returned.
+extern std::atomic<bool> progressWindowExists;
 
 // Set by the worker before CMD_FINISH 0 when the package asks for the setup
 // program's own exit code (mapped, when the package maps it): the process

@@ -54,14 +54,14 @@ int32_t writeInChunks(HWND ownerWindow, ChunkSource source, void* sourceContext,
   // while this one is written and its progress shown.
   ChunkPrefetch data(source, sourceContext, dataSize);
   if (dataSize > 0 && !data.ready()) return 0;
-  sendCommand(ownerWindow, CMD_STEP_EXTRACT);
+  sendProgress(ownerWindow, CMD_STEP_EXTRACT);
   int32_t written = 0;
   while (written < dataSize) {
     int32_t chunk = 0;
     const uint8_t* bytes = data.next(chunk);
     if (bytes == nullptr || !sink(sinkContext, bytes, chunk)) break;
     written += chunk;
-    sendCommand(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
+    sendProgress(ownerWindow, CMD_STEP_EXTRACT, LPARAM(perTenThousand(written, dataSize)));
   }
   return written;
 }
@@ -120,7 +120,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut
   }
   std::snprintf(report.name, sizeof report.name, "%s", path);
 
-  sendCommand(ownerWindow, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
+  sendProgress(ownerWindow, CMD_SET_FILE, reinterpret_cast<LPARAM>(view.name));
   // A pass of its own over the whole entry, before any byte is written.
   if (cryptoModule != nullptr) {
     RecordStream whole(key);

@@ -62,7 +62,7 @@ bool verifyEntrySignature(const char* key, ChunkSource entry, void* entryContext
   const int n = std::snprintf(signatureKey, sizeof signatureKey, "%s%s", key, QEL_KEY_SIGNATURE_SUFFIX);
   if (n <= 0 || size_t(n) >= sizeof signatureKey) return false;
 
-  sendCommand(ownerWindow, CMD_STEP_VERIFY);
+  sendProgress(ownerWindow, CMD_STEP_VERIFY);
   // With a module and a key loaded, an entry without a usable signature record
   // (absent, empty, or damaged so that its header does not fit) is refused: a
   // stripped or broken signature must not turn into an unverified install.

@@ -140,6 +140,7 @@ bool createWindow() {
     if (!isBar) SendMessageA(children[i], WM_SETFONT, WPARAM(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   }
   progress.window = window;
+  progressWindowExists.store(true, std::memory_order_release);
   progress.stateValue = children[2];
   progress.fileValue = children[4];
   progress.stepValue = children[6];
@@ -204,6 +205,7 @@ HWND progressDestroy() {
   if (progress.window == nullptr) return nullptr;
   DestroyWindow(progress.window);
   progress.window = nullptr;
+  progressWindowExists.store(false, std::memory_order_release);
   progress.stateValue = progress.fileValue = progress.stepValue = progress.bar = nullptr;
   releaseAllTexts();
   HWND splash = splashWindow.load();

@@ -43,7 +43,9 @@ inline LRESULT CALLBACK recordCommand(HWND window, UINT message, WPARAM wParam, 
 }
 
 // The recording window (made once per process); each call empties the record.
+// It stands for a progress window, so the worker's side sends every command.
 inline HWND commandRecorder() {
+  progressWindowExists = true;
   static HWND window = [] {
     WNDCLASSA c = {};
     c.lpfnWndProc = recordCommand;

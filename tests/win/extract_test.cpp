@@ -83,6 +83,24 @@ TEST_F(Extraction, CommandSequencesAroundTheChunkSize) {
   }
 }
 
+// Without a progress window the same files are written with no progress
+// command at all; the report says what happened to each.
+TEST_F(Extraction, WithoutAProgressWindowNoProgressIsSent) {
+  progressWindowExists = false;
+  for (const char* key : {"qelData00000", "qelData00003", "qelData00004"}) {
+    EntryReport report;
+    char* written = extractFileEntry(key, owner_, &report);
+    ASSERT_NE(written, nullptr) << key;
+    EXPECT_STREQ(report.name, written);
+    EXPECT_EQ(report.failedStep, nullptr);
+    EXPECT_FALSE(report.verified);
+    _unlink(written);
+    std::free(written);
+  }
+  progressWindowExists = true;
+  EXPECT_TRUE(recordedCommands().empty()) << recordedCommands().size() << " commands sent";
+}
+
 TEST_F(Extraction, IndexedEntryLandsInItsDirectory) {
   expectWritten("qelData00004", "data\\x.dat", 18);
   EXPECT_EQ(recordedCommands(),
@@ -117,10 +135,14 @@ TEST_F(Extraction, WriteErrorInTheSecondChunkLeavesNoFile) {
     if (++calls == 2) return length / 2;  // a disk that fills up
     return std::fwrite(data, 1, length, file);
   };
-  EXPECT_EQ(extractFileEntry("qelData00003", owner_), nullptr);
+  EntryReport report;
+  EXPECT_EQ(extractFileEntry("qelData00003", owner_, &report), nullptr);
   EXPECT_EQ(recordedCommands(),
             (RecordedCommands{setFileCommand("size131073.dat"), stepExtractCommand(0), stepExtractCommand(4999)}));
   EXPECT_NE(_access("size131073.dat", 0), 0);
+  EXPECT_STREQ(report.name, "size131073.dat");
+  EXPECT_EQ(report.dataSize, 131073);
+  EXPECT_STREQ(report.failedStep, "writing the file");
 }
 
 TEST_F(Extraction, AnythingAtTheNameIsLeftAlone) {
@@ -128,9 +150,12 @@ TEST_F(Extraction, AnythingAtTheNameIsLeftAlone) {
     std::ofstream planted("size0.dat", std::ios::binary);
     planted << "the user's own file";
   }
-  EXPECT_EQ(extractFileEntry("qelData00000", owner_), nullptr);
+  EntryReport report;
+  EXPECT_EQ(extractFileEntry("qelData00000", owner_, &report), nullptr);
   EXPECT_EQ(recordedCommands(), (RecordedCommands{setFileCommand("size0.dat")}));
   EXPECT_EQ(fileContents("size0.dat"), "the user's own file");
+  EXPECT_STREQ(report.failedStep, "creating the file");
+  EXPECT_EQ(report.error, DWORD(ERROR_FILE_EXISTS));
   _unlink("size0.dat");
 }
 
