@@ -40,6 +40,7 @@ static_assert(kMaxDirectories <= kDirectoryTableCapacity, "every directory the p
 // holds; release() walks the groups from the last to the first, so the
 // release is the reverse of the acquisition on every way out of the run.
 enum class Group {
+  package,       // the launcher's own file, pinned
   driveSwitch,   // the temporary folder's drive selected
   workspace,     // the workspace folder, created and entered
   verification,  // the crypto module and its objects, from setupVerification
@@ -130,6 +131,9 @@ void Run::release() {
         break;
       case Group::driveSwitch:
         releaseDrive();
+        break;
+      case Group::package:
+        releasePackageFile();
         break;
       case Group::count:
         break;
@@ -491,6 +495,14 @@ ErrorCode Run::execute() {
   if (switches.logRequested) log.open(switches.logPath.c_str());
   silent = rewriteSilentSwitch(commandLine);
   logStart(switches);
+  // Before anything reads a record or judges the file: from here on every
+  // record comes from this file or from the image, never from the name.
+  if (pinPackageFile()) {
+    log.line("package file held for the run");
+  } else {
+    log.lineWithError(GetLastError(),
+                      "the package file cannot be held as the running image's own: records are read through the image");
+  }
   postCommand(owner, CMD_SHOW_SPLASH, silent ? 1 : 0);
   if (!silent && splashExists()) {
     while (splashWindow.load() == nullptr && !splashUnavailable.load()) Sleep(0);

@@ -1,5 +1,7 @@
 #include "package/record_store.h"
 
+#include <winternl.h>
+
 #include <string>
 
 #include "package/image_sections.h"
@@ -13,35 +15,64 @@ std::string upperCased(const char* text) {
   return upper;
 }
 
-// One handle on the launcher's own file serves every stream of the run:
-// opening it for each record cost a round trip through the system each time.
-// Each stream reads at its own offset, so streams may overlap. Kept until the
-// process ends; it shares everything, as the image's own mapping does.
-HANDLE packageFile() {
-  static const HANDLE file = [] {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return INVALID_HANDLE_VALUE;
-    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  }();
-  return file;
+// The launcher's own file, pinned for the run (pinPackageFile); invalid when
+// it is not, and records are then read through the image.
+HANDLE pinned = INVALID_HANDLE_VALUE;
+
+using NtReadFileFn = LONG(NTAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG, LARGE_INTEGER*, ULONG*);
+using NtAreMappedFilesTheSameFn = LONG(NTAPI*)(void*, void*);
+
+FARPROC ntdllFunction(const char* name) { return GetProcAddress(GetModuleHandleA("ntdll.dll"), name); }
+
+}  // namespace
+
+bool isRunningImage(HANDLE file) {
+  const auto same =
+      reinterpret_cast<NtAreMappedFilesTheSameFn>(reinterpret_cast<void*>(ntdllFunction("NtAreMappedFilesTheSame")));
+  if (same == nullptr) return false;
+  HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (section == nullptr) return false;
+  void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 1);
+  CloseHandle(section);
+  if (view == nullptr) return false;
+  const bool result = same(GetModuleHandleW(nullptr), view) == 0;
+  UnmapViewOfFile(view);
+  return result;
+}
+
+namespace {
+
+// A read at an offset with no completion to report: through ReadFile with an
+// OVERLAPPED, every read also cost a completion request to the Wine server.
+bool readAt(uint64_t at, uint8_t* buffer, int32_t length, DWORD& got) {
+  static const auto ntReadFile = reinterpret_cast<NtReadFileFn>(reinterpret_cast<void*>(ntdllFunction("NtReadFile")));
+  if (ntReadFile != nullptr) {
+    IO_STATUS_BLOCK status = {};
+    LARGE_INTEGER offset;
+    offset.QuadPart = LONGLONG(at);
+    if (ntReadFile(pinned, nullptr, nullptr, nullptr, &status, buffer, ULONG(length), &offset, nullptr) < 0)
+      return false;
+    got = DWORD(status.Information);
+    return true;
+  }
+  OVERLAPPED place = {};
+  place.Offset = DWORD(at);
+  place.OffsetHigh = DWORD(at >> 32);
+  return ReadFile(pinned, buffer, DWORD(length), &got, &place) != FALSE;
 }
 
 bool fetchFromFile(void* offset, uint8_t* buffer, int32_t length) {
   uint64_t& at = *static_cast<uint64_t*>(offset);
   while (length > 0) {
-    OVERLAPPED place = {};
-    place.Offset = DWORD(at);
-    place.OffsetHigh = DWORD(at >> 32);
     DWORD got = 0;
-    if (!ReadFile(packageFile(), buffer, DWORD(length), &got, &place) || got == 0) return false;
+    if (!readAt(at, buffer, length, got) || got == 0) return false;
     at += got;
     buffer += got;
     length -= int32_t(got);
   }
   return true;
 }
+
 }  // namespace
 
 LockedRecord::LockedRecord(const char* key) {
@@ -76,7 +107,33 @@ bool RecordStream::findRecordInFile() {
   const auto* start = static_cast<const uint8_t*>(record_.data());
   return image != nullptr && start >= image && record_.size() >= kRecordHeaderSize &&
          imageFileOffset(image, uint32_t(start - image), uint32_t(record_.size()), fileOffset_) &&
-         packageFile() != INVALID_HANDLE_VALUE;
+         pinned != INVALID_HANDLE_VALUE;
+}
+
+bool pinPackageFile() {
+  if (pinned != INVALID_HANDLE_VALUE) return true;
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  // Nobody may write, rename or delete it while the run holds it. The name
+  // is only where to look: what is opened counts only when it is the file
+  // the image came from (the package may have been swapped before this).
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (!isRunningImage(file)) {
+    CloseHandle(file);
+    return false;
+  }
+  pinned = file;
+  return true;
+}
+
+HANDLE pinnedPackageFile() { return pinned; }
+
+void releasePackageFile() {
+  if (pinned != INVALID_HANDLE_VALUE) CloseHandle(pinned);
+  pinned = INVALID_HANDLE_VALUE;
 }
 
 int32_t recordSize(const char* key) {

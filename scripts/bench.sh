@@ -8,7 +8,9 @@
 # A measurement, not a test: nothing here passes or fails on speed.
 #   QEL_BENCH_RUNS (9), QEL_BENCH_LARGE=0 to skip the second case,
 #   QEL_BENCH_LEVELS="9 11 12" to also pack the data set at those levels,
-#   QEL_BENCH_STUB / QEL_BENCH_PACKER to measure other builds.
+#   QEL_BENCH_STUB / QEL_BENCH_PACKER to measure other builds,
+#   QEL_BENCH_REQUESTS=0 to skip counting the Wine server's requests per run
+#   (a figure that does not move with the machine, unlike the times).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -36,7 +38,7 @@ export DISPLAY
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 python3 - "$dir" "$stub" "$packer" "$root/scripts/bench/peer.nsi" <<'PY'
-import os, random, statistics, subprocess, sys, time
+import collections, os, random, re, statistics, subprocess, sys, time
 from pathlib import Path
 
 d, stub, packer, nsi = Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -103,6 +105,49 @@ def win(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+SERVER = "/usr/lib/wine/wineserver"
+REQUEST = re.compile(r"^[0-9a-f]{4,8}: ([a-z_]+)\(")
+
+
+def server_requests(cmd):
+    """Wine server requests of one run by name: a counted run needs a server
+    of its own, which writes its trace to the stderr of the process that
+    starts it."""
+    subprocess.run([SERVER, "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run([SERVER, "-w"])
+    trace = d / "trace.txt"
+    with open(trace, "wb") as err:
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=err, env=dict(os.environ, WINEDEBUG="+server"))
+        subprocess.run([SERVER, "-w"])
+    counts = collections.Counter()
+    with open(trace, "rb") as f:
+        for raw in f:
+            m = REQUEST.match(raw.decode("latin-1"))
+            if m:
+                counts[m.group(1)] += 1
+    trace.unlink()
+    return counts
+
+
+def request_table(runs):
+    """Requests per run: the bare program is the floor both packages share."""
+    names = list(runs)
+    totals = {k: sum(v.values()) for k, v in runs.items()}
+    print(f"\nWine server requests per silent run (one counted run each; stable across machines)")
+    print(f"{'':28}" + "".join(f"{n:>12}" for n in names) + f"{'ratio':>9}")
+    q, n = totals.get("qelstub", 0), totals.get("peer", 0)
+    print(f"{'all requests':28}" + "".join(f"{totals[k]:12d}" for k in names) + f"{(q / n if n else 0):9.2f}")
+    floor = runs.get("bare program", collections.Counter())
+    above = {k: totals[k] - sum(floor.values()) for k in names}
+    print(f"{'above the bare program':28}" + "".join(f"{above[k]:12d}" for k in names))
+    union = collections.Counter()
+    for v in runs.values():
+        union.update(v)
+    top = sorted(union, key=lambda r: -(runs["qelstub"][r] - floor[r]))[:15]
+    for r in top:
+        print(f"  {r:26}" + "".join(f"{runs[k][r]:12d}" for k in names))
+
+
 def case(name, large, nsis_runs):
     folder = d / name
     data_set(folder, large)
@@ -129,6 +174,13 @@ def case(name, large, nsis_runs):
     print(f"{'packing peak MiB':24}{pack_q[3]:12.1f}{pack_n[3]:12.1f}{pack_q[3] / pack_n[3]:9.2f}")
     qs, ns = qel.stat().st_size, peer.stat().st_size
     print(f"{'package MB':24}{qs / 1e6:12.2f}{ns / 1e6:12.2f}{qs / ns:9.3f}")
+    if not large and os.environ.get("QEL_BENCH_REQUESTS", "1") != "0":
+        request_table({"qelstub": server_requests([WINE, win(qel), "/SILENT"]),
+                       "peer": server_requests([WINE, win(peer), "/S"]),
+                       "bare program": server_requests([WINE, win(folder / "noop.exe")])})
+        subprocess.run([SERVER, "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run([SERVER, "-w"])
+        subprocess.run([SERVER, "-p"])
     for level in os.environ.get("QEL_BENCH_LEVELS", "").split() if not large else []:
         other = d / f"{name}-level{level}.exe"
         wall, cpu, _, peak, code = timed([packer, "build", str(toml), "-o", str(other), "--level", level])

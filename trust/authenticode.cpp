@@ -63,9 +63,17 @@ ErrorCode checkAuthenticode(bool dialogs) {
   // One character short of the buffer, so the zero fill keeps it terminated.
   MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ownPath, int(length), widePath, MAX_PATH - 1);
 
+  // The file the run holds is judged, not whatever the name means by now;
+  // a run that holds none cannot vouch for its file.
+  HANDLE pinned = pinnedPackageFile();
+  if (pinned == INVALID_HANDLE_VALUE) {
+    FreeLibrary(wintrust);
+    return ERR_AUTHENTICODE;
+  }
   WINTRUST_FILE_INFO fileInfo = {};
   fileInfo.cbStruct = sizeof fileInfo;
   fileInfo.pcwszFilePath = widePath;
+  fileInfo.hFile = pinned;
 
   WINTRUST_DATA trustData = {};
   trustData.cbStruct = kTrustDataSize;

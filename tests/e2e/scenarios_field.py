@@ -224,6 +224,34 @@ SCENARIOS += [
 ]
 
 
+def check_package_stayed(ctx, result):
+    done = json.loads((ctx.dir / "attacker.json").read_text())
+    assert not done["replaced"], f"the running package was moved aside and replaced: {done}"
+    assert done["failed_attempts"] > 0, f"the attacker never tried: {done}"
+    assert result.report is not None, "the setup program did not run"
+    assert not (ctx.dir / "package.exe.old").exists()
+
+
+SCENARIOS += [
+    # Another process of the user tries to move the running package aside and
+    # put its own program at its name while the run reads its records: the
+    # run holds its file, so the move fails and the package's own records
+    # install.
+    Scenario(
+        name="field_running_package_cannot_be_swapped",
+        manifest='stub = "{stub}"\n[setup]\nprogram = "{setup}"\n[[file]]\nsource = "big.dat"\n',
+        files={"big.dat": BIG},
+        args="/silent", expect_exit=0,
+        during_run=windows_attacker("swap-package", lambda ctx: winpath(ctx.temp_folder),
+                                    lambda ctx: winpath(ctx.dir / "package.exe"),
+                                    lambda ctx: winpath(ctx.tool("qelattack.exe")),
+                                    lambda ctx: winpath(ctx.dir / "report.json")),
+        check=check_package_stayed,
+        lanes=("win64",),
+    ),
+]
+
+
 def check_elevated_package(ctx, result):
     from check_stub import application_manifests
     found = application_manifests(ctx.dir / "package.exe")

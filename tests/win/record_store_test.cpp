@@ -32,6 +32,41 @@ TEST(RecordStore, PackerRecordsAreNamedUpperCaseTypeQelLanguageZero) {
   EXPECT_EQ(languages, std::vector<WORD>{0});
 }
 
+// The pinned package is the running image's own file, whatever its name; a
+// copy with the same bytes is not, and while the run holds the file nobody
+// renames, deletes or writes it.
+TEST(RecordStore, ThePinnedPackageIsTheRunningImageAndStaysPut) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::wstring copy = std::wstring(self) + L".copy.exe";
+  ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+  HANDLE other = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(isRunningImage(other));
+  CloseHandle(other);
+  DeleteFileW(copy.c_str());
+
+  ASSERT_TRUE(pinPackageFile());
+  EXPECT_TRUE(isRunningImage(pinnedPackageFile()));
+  const std::wstring moved = std::wstring(self) + L".moved";
+  EXPECT_FALSE(MoveFileW(self, moved.c_str()));
+  EXPECT_EQ(CreateFileW(self, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  // Streams read through it give the records' bytes.
+  const std::string stored = "a stored record, written as it is";
+  std::vector<char> buffer(stored.size());
+  RecordStream stream("tStored");
+  ASSERT_TRUE(stream.opened());
+  EXPECT_TRUE(stream.read(buffer.data(), int32_t(buffer.size())));
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), stored);
+  releasePackageFile();
+  EXPECT_EQ(pinnedPackageFile(), INVALID_HANDLE_VALUE);
+  // Released, the file is the user's again.
+  ASSERT_TRUE(MoveFileW(self, moved.c_str()));
+  EXPECT_TRUE(MoveFileW(moved.c_str(), self));
+}
+
 TEST(RecordStore, KeysMatchWithoutRegardToCase) {
   for (const char* key : {"qelMixedCase", "QELMIXEDCASE", "qelmixedcase"}) {
     EXPECT_EQ(recordSize(key), 4) << key;
