@@ -29,11 +29,15 @@ class Reader {
  public:
   Reader(std::string file, fs::path folder) : file_(std::move(file)), folder_(std::move(folder)) {}
 
-  std::string where(const toml::node& node, const std::string& entry) const {
-    return file_ + ":" + std::to_string(node.source().begin.line) + ": " + entry;
+  std::string where(const toml::source_region& at, const std::string& entry) const {
+    return file_ + ":" + std::to_string(at.begin.line) + ": " + entry;
+  }
+  std::string where(const toml::node& node, const std::string& entry) const { return where(node.source(), entry); }
+  [[noreturn]] void fail(const toml::source_region& at, const std::string& entry, const std::string& what) const {
+    throw PackError(where(at, entry) + ": " + what);
   }
   [[noreturn]] void fail(const toml::node& node, const std::string& entry, const std::string& what) const {
-    throw PackError(where(node, entry) + ": " + what);
+    fail(node.source(), entry, what);
   }
 
   void allowOnly(const toml::table& table, const std::string& entry, std::initializer_list<const char*> keys) const {
@@ -291,6 +295,82 @@ ClientLocatorItem clientLocator(const Reader& r, const toml::table& t) {
                      });
   if (!hex16) r.fail(*t.get("key_id"), entry, "key_id: expected 16 hexadecimal digits, not '" + c.keyId + "'");
   return c;
+}
+
+enum class CodeKey { Valid, NotInteger, OutOfRange };
+
+// A setup program's exit code as Windows reports it: unsigned, negative (the
+// same 32 bits in two's complement, as HRESULT-style codes are printed) or
+// 0x hexadecimal.
+CodeKey exitCodeKey(const std::string& text, uint32_t& code) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = text.substr(negative ? 1 : hex ? 2 : 0);
+  if (digits.empty()) return CodeKey::NotInteger;
+  uint64_t value = 0;
+  for (char c : digits) {
+    const int v = c >= '0' && c <= '9'          ? c - '0'
+                  : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
+    if (v < 0) return CodeKey::NotInteger;
+    // Past the range the digits are still checked, the value no longer grows.
+    if (value <= 0xFFFFFFFFu) value = value * (hex ? 16 : 10) + uint64_t(v);
+  }
+  if (value > (negative ? 0x80000000u : 0xFFFFFFFFu)) return CodeKey::OutOfRange;
+  code = negative ? uint32_t(0 - value) : uint32_t(value);
+  return CodeKey::Valid;
+}
+
+// [setup.exit_codes]: checked in the order the author wrote the keys, so that
+// the line named is the one to fix.
+std::vector<ExitCodeMapping> exitCodeMap(const Reader& r, const toml::table& t, bool passExitCode,
+                                         std::vector<std::string>& warnings) {
+  const std::string entry = "[setup.exit_codes]";
+  // The launcher reads the map only when it passes the setup program's code.
+  if (!passExitCode)
+    r.fail(t, entry, "exit codes are mapped only with pass_exit_code = true in [setup]; add it or remove the table");
+  std::vector<std::pair<const toml::key*, const toml::node*>> items;
+  for (auto&& [key, value] : t) items.emplace_back(&key, &value);
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    const toml::source_position& x = a.first->source().begin;
+    const toml::source_position& y = b.first->source().begin;
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  });
+  std::vector<ExitCodeMapping> pairs;
+  std::map<uint32_t, const toml::key*> seen;
+  for (const auto& [key, value] : items) {
+    std::string name(key->str());
+    // `1.5 = 0` reads as a table under "1": name it as written.
+    for (const toml::node* v = value; v->is_table() && !v->as_table()->empty(); v = &v->as_table()->begin()->second)
+      name += "." + std::string(v->as_table()->begin()->first.str());
+    uint32_t from = 0;
+    const CodeKey parsed = value->is_table() ? CodeKey::NotInteger : exitCodeKey(name, from);
+    if (parsed == CodeKey::NotInteger)
+      r.fail(key->source(), entry,
+             "'" + name + "' is not an exit code; write it in decimal, as a negative decimal or in 0x hexadecimal");
+    if (parsed == CodeKey::OutOfRange)
+      r.fail(key->source(), entry,
+             name + ": outside the 32-bit exit codes (-2147483648 to 4294967295, or 0x0 to 0xFFFFFFFF)");
+    if (!value->is_integer()) r.fail(key->source(), entry, name + ": expected an integer 0 to 4294967295 to exit with");
+    const int64_t to = value->as_integer()->get();
+    if (to < 0 || to > int64_t(0xFFFFFFFFu))
+      r.fail(key->source(), entry, name + ": " + std::to_string(to) + " is outside 0 to 4294967295");
+    const auto [earlier, added] = seen.emplace(from, key);
+    if (!added)
+      r.fail(key->source(), entry,
+             name + ": code " + std::to_string(from) + " is given twice (also as '" +
+                 std::string(earlier->second->str()) + "' on line " +
+                 std::to_string(earlier->second->source().begin.line) + ")");
+    if (pairs.size() == kMaxExitCodeMapPairs)
+      r.fail(key->source(), entry,
+             name + ": more than " + std::to_string(kMaxExitCodeMapPairs) + " codes; the launcher reads at most " +
+                 std::to_string(kMaxExitCodeMapPairs));
+    pairs.push_back({from, uint32_t(to)});
+  }
+  // An empty record would read as damaged; an empty table writes none.
+  if (pairs.empty()) warnings.push_back(r.where(t, entry) + ": no exit codes; nothing is mapped");
+  return pairs;
 }
 
 }  // namespace
@@ -580,7 +660,7 @@ Manifest loadManifest(const std::string& path, bool fixture) {
 
   if (const toml::node* node = root.get("setup")) {
     const toml::table& t = r.table(*node, "[setup]");
-    r.allowOnly(t, "[setup]", {"program", "name", "arguments", "compression", "pass_exit_code"});
+    r.allowOnly(t, "[setup]", {"program", "name", "arguments", "compression", "pass_exit_code", "exit_codes"});
     m.setup = entrySource(r, t, "[setup]", "program", m.compression);
     m.setupWhere = r.where(t, "[setup]");
     m.inputFiles.push_back(m.setup->path);
@@ -590,6 +670,8 @@ Manifest loadManifest(const std::string& path, bool fixture) {
       m.arguments = *arguments;
     }
     m.passExitCode = r.boolean(t, "[setup]", "pass_exit_code");
+    if (const toml::node* codes = t.get("exit_codes"))
+      m.exitCodes = exitCodeMap(r, r.table(*codes, "[setup.exit_codes]"), m.passExitCode, m.warnings);
   }
 
   const auto directories = arrayOfTables(r, root, "directory");

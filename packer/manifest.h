@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "package/exit_code_map.h"
 #include "packer/file_io.h"
 #include "packer/ini_text.h"
 #include "packer/record_encoder.h"
@@ -60,6 +61,7 @@ struct Manifest {
   std::optional<std::string> arguments;
   std::string setupWhere;
   bool passExitCode = false;
+  std::vector<ExitCodeMapping> exitCodes;  // [setup.exit_codes], as written
   std::vector<DirectoryItem> directories;
   std::vector<EntrySource> files;  // [[file]]s, then the files of each [[tree]]
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "package/exit_code_map.h"
 #include "package/record_format.h"
 #include "package/record_keys.h"
 #include "packer/file_entry_writer.h"
@@ -295,6 +296,7 @@ PackagePlan planPackageRecords(const Manifest& m, std::vector<std::string>& warn
     addEntry(QEL_KEY_EXECUTABLE, *m.setup, true);
     if (m.arguments) records.add(QEL_KEY_STARTUP, textWithNul(*m.arguments), m.compression);
     if (m.passExitCode) records.add(QEL_KEY_PASS_EXIT_CODE, int32Payload(1), Compression::Stored);
+    if (!m.exitCodes.empty()) records.add(QEL_KEY_EXIT_CODE_MAP, encodeExitCodeMap(m.exitCodes), Compression::Stored);
   }
 
   if (!m.directories.empty()) {

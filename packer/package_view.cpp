@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "package/exit_code_map.h"
 #include "package/file_entry.h"
 #include "package/record_format.h"
 #include "package/record_keys.h"
@@ -152,6 +153,22 @@ std::string jsonString(const std::string& utf8) {
 
 std::string tomlString(const std::string& utf8) { return jsonString(utf8); }
 
+// Codes from 0x80000000 up are HRESULT-style: read in hexadecimal. Also a
+// TOML integer, so extract writes codes the same way.
+std::string exitCodeText(uint32_t code) {
+  if (code < 0x80000000u) return std::to_string(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
+  return hex;
+}
+
+std::vector<ExitCodeMapping> exitCodePairs(const Bytes& payload) {
+  std::vector<ExitCodeMapping> pairs;
+  for (size_t at = 0; at + kExitCodeMapPairSize <= payload.size(); at += kExitCodeMapPairSize)
+    pairs.push_back({uint32_t(readLe32(&payload[at])), uint32_t(readLe32(&payload[at + 4]))});
+  return pairs;
+}
+
 }  // namespace
 
 PackageView readPackageView(const Bytes& image, const std::string& label) {
@@ -172,6 +189,13 @@ PackageView readPackageView(const Bytes& image, const std::string& label) {
   if (startup.ok) v.arguments = cString(startup.payload);
   const Decoded pass = records.decode(QEL_KEY_PASS_EXIT_CODE);
   v.passExitCode = pass.ok && pass.payload.size() == 4 && readLe32(pass.payload.data()) != 0;
+  if (records.has(QEL_KEY_EXIT_CODE_MAP)) {
+    const Decoded map = records.decode(QEL_KEY_EXIT_CODE_MAP);
+    if (map.ok && exitCodeMapIsValid(map.payload.data(), map.payload.size()))
+      v.exitCodes = exitCodePairs(map.payload);
+    else
+      v.problems.push_back(recordResourceName(QEL_KEY_EXIT_CODE_MAP) + ": damaged (the launcher maps no exit code)");
+  }
   const Decoded dataCount = records.decode(QEL_KEY_DATA_COUNT);
   if (dataCount.ok && dataCount.payload.size() == 4) {
     const int32_t count = readLe32(dataCount.payload.data());
@@ -217,6 +241,11 @@ std::vector<std::string> describePackage(const PackageView& v, std::optional<int
   lines.push_back("arguments: " + (v.arguments ? "\"" + shown(*v.arguments, cp) + "\"" : std::string("none")));
   lines.push_back(std::string("exit code: ") +
                   (v.passExitCode ? "the setup program's own" : "the launcher's (0 after a normal run)"));
+  if (v.exitCodes) {
+    lines.push_back(v.passExitCode ? "exit code map:" : "exit code map (ignored without pass_exit_code):");
+    for (const ExitCodeMapping& p : *v.exitCodes)
+      lines.push_back("  " + exitCodeText(p.from) + " -> " + exitCodeText(p.to));
+  }
   lines.push_back("folders: " + std::to_string(v.directories.size()));
   for (size_t i = 0; i < v.directories.size(); ++i)
     lines.push_back("  " + std::to_string(i) + ": " + shown(v.directories[i], cp));
@@ -280,6 +309,11 @@ std::string describePackageJson(const PackageView& v, std::optional<int> cp) {
   out += "  \"setup\": " + (v.setup ? entry(*v.setup) : "null") + ",\n";
   out += "  \"arguments\": " + (v.arguments ? jsonString(shown(*v.arguments, cp)) : "null") + ",\n";
   out += std::string("  \"pass_exit_code\": ") + (v.passExitCode ? "true" : "false") + ",\n";
+  std::vector<std::string> codes;
+  if (v.exitCodes)
+    for (const ExitCodeMapping& p : *v.exitCodes)
+      codes.push_back("{\"from\": " + std::to_string(p.from) + ", \"to\": " + std::to_string(p.to) + "}");
+  out += "  \"exit_codes\": " + (v.exitCodes ? list(codes) : "null") + ",\n";
   out += "  \"directories\": " + list(dirs) + ",\n";
   out += "  \"files\": " + list(files) + ",\n";
   out += "  \"splash\": " +
@@ -382,6 +416,15 @@ size_t extractPackage(const PackageView& v, const std::string& folder, std::opti
         "\n[setup]\nprogram = " + tomlString("workspace/" + text(v.setup->name)) + "\n" + compressionKey(*v.setup);
     if (v.arguments) manifest += "arguments = " + tomlString(text(*v.arguments)) + "\n";
     if (v.passExitCode) manifest += "pass_exit_code = true\n";
+  }
+  if (v.exitCodes) {
+    // Without the flag the launcher ignores the map, and qelpack refuses it.
+    const bool packs = v.setup && v.passExitCode;
+    manifest += packs ? "\n[setup.exit_codes]\n"
+                      : "\n# The package carries an exit-code map that the launcher ignores without "
+                        "pass_exit_code:\n# [setup.exit_codes]\n";
+    for (const ExitCodeMapping& p : *v.exitCodes)
+      manifest += (packs ? "" : "# ") + exitCodeText(p.from) + " = " + exitCodeText(p.to) + "\n";
   }
   for (const std::string& d : dirsUtf8) manifest += "\n[[directory]]\npath = " + tomlString(d) + "\n";
   for (const ViewEntry& e : v.files) {

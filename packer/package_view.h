@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "package/exit_code_map.h"
 #include "packer/file_io.h"
 #include "packer/ini_text.h"
 
@@ -25,6 +26,8 @@ struct PackageView {
   std::optional<ViewEntry> setup;
   std::optional<std::string> arguments;
   bool passExitCode = false;
+  // "qelExitCodeMap" when it is sound; a damaged one is a problem instead.
+  std::optional<std::vector<ExitCodeMapping>> exitCodes;
   std::vector<std::string> directories;
   std::vector<ViewEntry> files;
   std::optional<ViewEntry> module;

@@ -526,4 +526,58 @@ TEST(PackerBuild, CodePagesAndTheExitCodeRecord) {
   EXPECT_FALSE(Package(dir.build("stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n")).has("QELPASSEXITCODE"));
 }
 
+// [setup.exit_codes] in each spelling of a 32-bit code gives one stored
+// "qelExitCodeMap" of little-endian pairs sorted by the setup program's code;
+// an empty table gives no record and a warning.
+TEST(PackerBuild, TheExitCodeMapRecord) {
+  Bytes atBound;  // 0 to 1023, each mapped to 0xFFFFFFFF
+  std::string atBoundKeys;
+  for (uint32_t code = 0; code < 1024; ++code) {
+    atBoundKeys += std::to_string(code) + " = 4294967295\n";
+    for (uint8_t b : {uint8_t(code), uint8_t(code >> 8), uint8_t(0), uint8_t(0), uint8_t(0xFF), uint8_t(0xFF),
+                      uint8_t(0xFF), uint8_t(0xFF)})
+      atBound.push_back(b);
+  }
+  const struct {
+    std::string keys;  // below [setup.exit_codes]
+    Bytes payload;     // empty: no record
+  } cases[] = {
+      {"1641 = 3010\n2 = 0\n", {0x02, 0, 0, 0, 0, 0, 0, 0, 0x69, 0x06, 0, 0, 0xC2, 0x0B, 0, 0}},
+      // Negative keys are the same 32 bits; both ends of each range.
+      {"-2147024891 = 1\n0x7FFFFFFF = 4294967295\n0 = 0xFFFFFFFF\n-1 = 0\n",
+       {0,    0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF,
+        0x05, 0, 0x07, 0x80, 1,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0}},
+      {"-2147483648 = 2\n4294967294 = 3\n0XaBc = 4\n\"7\" = 5\n",
+       {7, 0, 0, 0,    5, 0, 0, 0, 0xBC, 0x0A, 0,    0,    4, 0, 0, 0,
+        0, 0, 0, 0x80, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0}},
+      {atBoundKeys, atBound},
+      {"", {}},
+  };
+  static std::vector<std::string> warned;
+  BuildOptions options;
+  options.warn = [](const std::string& text) { warned.push_back(text); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.substr(0, 60));
+    warned.clear();
+    PackageDir dir;
+    writeFile(dir / "pkg.toml", std::string(kSetup) + "pass_exit_code = true\n[setup.exit_codes]\n" + c.keys);
+    buildPackageFile(dir / "pkg.toml", dir / "out.exe", "", options);
+    const Package p(dir / "out.exe");
+    EXPECT_EQ(p.int32("QELPASSEXITCODE"), 1);
+    if (c.payload.empty()) {
+      EXPECT_FALSE(p.has("QELEXITCODEMAP"));
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_NE(warned[0].find("pkg.toml:5: [setup.exit_codes]: no exit codes; nothing is mapped"), std::string::npos)
+          << warned[0];
+      continue;
+    }
+    EXPECT_TRUE(warned.empty()) << warned[0];
+    Bytes stored(8);
+    writeLe32(stored.data(), int32_t(c.payload.size()));
+    writeLe32(stored.data() + 4, 0);  // never compressed, like the other small records
+    stored.insert(stored.end(), c.payload.begin(), c.payload.end());
+    EXPECT_EQ(p.resources.at("QELEXITCODEMAP"), stored);
+  }
+}
+
 }  // namespace

@@ -199,6 +199,10 @@ TEST(PackerCli, InspectAndExtractGiveThePackageBack) {
 program = "setup.exe"
 arguments = "/lang:fr"
 pass_exit_code = true
+[setup.exit_codes]
+1641 = 3010
+-2147024891 = 1
+2 = 0
 [[directory]]
 path = "prog"
 [[tree]]
@@ -225,7 +229,7 @@ signing_key = "k.pem"
   EXPECT_EQ(inspect.status, 0);
   for (const char* line :
        {"setup program:\n  setup.exe  8 bytes, signed\n", "arguments: \"/lang:fr\"\n",
-        "exit code: the setup program's own\n",
+        "exit code: the setup program's own\nexit code map:\n  2 -> 0\n  1641 -> 3010\n  0x80070005 -> 1\n",
         "folders: 4\n  0: prog\n  1: prog\\bin\n  2: prog\\bin\\plugins\n  3: prog\\docs\n",
         // A folder's files come before its subfolders.
         "data files: 4\n  prog\\top.ini  3 bytes, signed\n  prog\\bin\\app.dll  70000 bytes, signed\n"
@@ -247,6 +251,8 @@ signing_key = "k.pem"
   const CliRun json = run("inspect --json --codepage 1252 " + out);
   EXPECT_EQ(json.status, 0);
   for (const char* part : {"\"pass_exit_code\": true",
+                           "\"exit_codes\": [{\"from\": 2, \"to\": 0}, {\"from\": 1641, \"to\": 3010}, {\"from\": "
+                           "2147942405, \"to\": 1}]",
                            "\"directories\": [\"prog\", \"prog\\\\bin\", \"prog\\\\bin\\\\plugins\", \"prog\\\\docs\"]",
                            "{\"key\": \"QELDATA00003\", \"path\": \"prog\\\\docs\\\\donn\xc3\xa9"
                            "es.txt\", \"size\": 12, \"signed\": true}",
@@ -267,6 +273,10 @@ signing_key = "k.pem"
   EXPECT_EQ(readFileBytes(x + "/workspace/cmo.dll"), readFileBytes(dir / "cmo.dll"));
   EXPECT_EQ(readFileBytes(x + "/splash.jpg"), readFileBytes(dir / "splash.jpg"));
   EXPECT_FALSE(fs::exists(x + "/workspace/prog/docs/skip.pdb"));
+  const Bytes written = readFileBytes(x + "/package.toml");
+  EXPECT_NE(std::string(written.begin(), written.end())
+                .find("pass_exit_code = true\n\n[setup.exit_codes]\n2 = 0\n1641 = 3010\n0x80070005 = 1\n"),
+            std::string::npos);
   EXPECT_EQ(run("extract --codepage 1252 " + out + " -o " + x).status, 1) << "the folder is not empty";
 
   // Packing what came out gives the same records; only the signatures and
@@ -282,7 +292,79 @@ signing_key = "k.pem"
         it->first.find("SIGNATURE") != std::string::npos || it->first == "PUBLICKEY" || it->first == "CMOBASE";
     it = trust ? first.erase(it) : std::next(it);
   }
+  EXPECT_TRUE(first.count("QELEXITCODEMAP"));
   EXPECT_EQ(first, second);
+}
+
+// A map the launcher would not use: damaged ones are problems that stop
+// extract; a sound one without the flag is shown as ignored and extracted as
+// a comment, since qelpack refuses such a manifest.
+TEST(PackerCli, DamagedOrIgnoredExitCodeMaps) {
+  ScratchDir dir;
+  writeFile(dir / "setup.exe", "MZ");
+  const char* damaged = "problem: QELEXITCODEMAP: damaged (the launcher maps no exit code)\n";
+  const struct {
+    const char* label;
+    const char* pass;  // in [setup]
+    const char* hex;   // the record's payload
+    std::vector<std::string> inspect, json;
+    int extractStatus;
+    const char* extracted;  // in package.toml when extracted
+  } cases[] = {
+      {"out of order",
+       "pass_exit_code = true\n",
+       "02000000 00000000 01000000 00000000",
+       {damaged},
+       {"\"exit_codes\": null", "QELEXITCODEMAP: damaged"},
+       1,
+       nullptr},
+      {"a code twice",
+       "pass_exit_code = true\n",
+       "01000000 00000000 01000000 05000000",
+       {damaged},
+       {"\"exit_codes\": null"},
+       1,
+       nullptr},
+      {"half a pair", "pass_exit_code = true\n", "01000000", {damaged}, {"\"exit_codes\": null"}, 1, nullptr},
+      {"empty", "pass_exit_code = true\n", "", {damaged}, {"\"exit_codes\": null"}, 1, nullptr},
+      {"sound, without pass_exit_code",
+       "",
+       "02000000 00000000 FFFFFFFF 01000000",
+       {"exit code: the launcher's (0 after a normal run)\nexit code map (ignored without pass_exit_code):\n  2 -> 0\n"
+        "  0xFFFFFFFF -> 1\n"},
+       {"\"pass_exit_code\": false", "\"exit_codes\": [{\"from\": 2, \"to\": 0}, {\"from\": 4294967295, \"to\": 1}]",
+        "\"problems\": []"},
+       0,
+       "\n# [setup.exit_codes]\n# 2 = 0\n# 0xFFFFFFFF = 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(dir / "pkg.toml", std::string("[setup]\nprogram = \"setup.exe\"\n") + c.pass +
+                                    "[[record]]\nkey = \"qelExitCodeMap\"\nhex = \"" + c.hex + "\"\n");
+    fs::remove(dir / "out.exe");
+    ASSERT_EQ(run("-q build " + (dir / "pkg.toml") + " -o " + (dir / "out.exe") + " --stub " + stubPath(StubKind::Pe32))
+                  .status,
+              0);
+    const CliRun inspect = run("inspect " + (dir / "out.exe"));
+    EXPECT_EQ(inspect.status, 0);
+    for (const std::string& m : c.inspect) EXPECT_NE(inspect.output.find(m), std::string::npos) << inspect.output;
+    const CliRun json = run("inspect --json " + (dir / "out.exe"));
+    for (const std::string& m : c.json) EXPECT_NE(json.output.find(m), std::string::npos) << json.output;
+    fs::remove_all(dir / "x");
+    const CliRun extract = run("extract " + (dir / "out.exe") + " -o " + (dir / "x"));
+    EXPECT_EQ(extract.status, c.extractStatus) << extract.output;
+    if (!c.extracted) {
+      EXPECT_NE(extract.output.find("the package is damaged: QELEXITCODEMAP"), std::string::npos) << extract.output;
+      continue;
+    }
+    const Bytes manifest = readFileBytes(dir / "x/package.toml");
+    EXPECT_NE(std::string(manifest.begin(), manifest.end()).find(c.extracted), std::string::npos);
+    // The comment packs: the same package but for the map the launcher ignored.
+    const CliRun repack = run("-q build " + (dir / "x/package.toml") + " -o " + (dir / "again.exe") + " --stub " +
+                              stubPath(StubKind::Pe32));
+    ASSERT_EQ(repack.status, 0) << repack.output;
+    EXPECT_FALSE(Package(dir / "again.exe").has("QELEXITCODEMAP"));
+  }
 }
 
 // A package whose names or folders the launcher would refuse is not written

@@ -2,6 +2,7 @@
 // manifest (or input) file and the entry at fault, and leaves no output.
 #include <gtest/gtest.h>
 
+#include "package/exit_code_map.h"
 #include "packer/pack_error.h"
 #include "packer/package_builder.h"
 #include "packer/pe_resources.h"
@@ -16,6 +17,18 @@ struct BadCase {
   std::string manifest;  // after `stub = "stub.exe"` unless it sets its own
   std::vector<std::string> mentions;
 };
+
+// Lines 2 to 4; [setup.exit_codes] follows on line 5, its first key on 6.
+constexpr const char* kPassing = "[setup]\nprogram = \"setup.exe\"\npass_exit_code = true\n";
+
+std::string exitCodes(const std::string& keys) { return kPassing + std::string("[setup.exit_codes]\n") + keys; }
+
+// One code more than the launcher reads: 0 to 1024, the last on line 1030.
+std::string tooManyExitCodes() {
+  std::string keys;
+  for (uint32_t code = 0; code <= kMaxExitCodeMapPairs; ++code) keys += std::to_string(code) + " = 0\n";
+  return exitCodes(keys);
+}
 
 std::vector<BadCase> badCases() {
   return {
@@ -102,6 +115,45 @@ std::vector<BadCase> badCases() {
        "[client]\nidentity = \"i\"\nkey_id = \"0123456789ABCDEG\"\ndirectory = \"d\"\nfile_code = \"A\"",
        {"[client]", "key_id"}},
       {"signer id of 15 characters", "[trust]\nsigner_id = \"ABCDEFGHIJKLMNO\"", {"[trust]", "signer_id"}},
+      {"exit codes without pass_exit_code",
+       "[setup]\nprogram = \"setup.exe\"\n[setup.exit_codes]\n1641 = 3010",
+       {"pkg.toml:4: [setup.exit_codes]: exit codes are mapped only with pass_exit_code = true in [setup]"}},
+      {"exit codes with pass_exit_code = false",
+       "[setup]\nprogram = \"setup.exe\"\npass_exit_code = false\nexit_codes = { 2 = 0 }",
+       {"pkg.toml:5: [setup.exit_codes]: exit codes are mapped only with pass_exit_code = true"}},
+      {"exit code key not a number",
+       exitCodes("1641 = 3010\nrestart = 3010"),
+       {"pkg.toml:7: [setup.exit_codes]: 'restart' is not an exit code; write it in decimal, as a negative decimal or "
+        "in 0x hexadecimal"}},
+      {"exit code key with a fraction",
+       exitCodes("1.5 = 0"),
+       {"pkg.toml:6: [setup.exit_codes]: '1.5' is not an exit code"}},
+      {"exit code key with a bad hex digit", exitCodes("0x1G = 0"), {"pkg.toml:6: [setup.exit_codes]: '0x1G' is not"}},
+      {"exit code key negative hex", exitCodes("-0x5 = 0"), {"pkg.toml:6: [setup.exit_codes]: '-0x5' is not"}},
+      {"exit code key above 32 bits",
+       exitCodes("4294967296 = 0"),
+       {"pkg.toml:6: [setup.exit_codes]: 4294967296: outside the 32-bit exit codes (-2147483648 to 4294967295, or 0x0 "
+        "to 0xFFFFFFFF)"}},
+      {"exit code key below 32 bits", exitCodes("-2147483649 = 0"), {"pkg.toml:6", "-2147483649: outside"}},
+      {"exit code key of nine hex digits", exitCodes("0x100000000 = 0"), {"pkg.toml:6", "0x100000000: outside"}},
+      {"exit code key of 25 digits", exitCodes("9999999999999999999999999 = 0"), {"pkg.toml:6", "outside"}},
+      {"exit code target a string",
+       exitCodes("1641 = \"3010\""),
+       {"pkg.toml:6: [setup.exit_codes]: 1641: expected an integer 0 to 4294967295 to exit with"}},
+      {"exit code target negative",
+       exitCodes("2 = 0\n1641 = -1"),
+       {"pkg.toml:7: [setup.exit_codes]: 1641: -1 is outside 0 to 4294967295"}},
+      {"exit code target above 32 bits", exitCodes("1641 = 4294967296"), {"pkg.toml:6", "4294967296 is outside"}},
+      // Reported where the author wrote it second, not where TOML sorts it.
+      {"exit code given twice",
+       exitCodes("2 = 0\n0x2 = 1"),
+       {"pkg.toml:7: [setup.exit_codes]: 0x2: code 2 is given twice (also as '2' on line 6)"}},
+      {"exit code given twice, once negative",
+       exitCodes("0xFFFFFFFF = 0\n4 = 4\n-1 = 1"),
+       {"pkg.toml:8: [setup.exit_codes]: -1: code 4294967295 is given twice (also as '0xFFFFFFFF' on line 6)"}},
+      {"more exit codes than the launcher reads",
+       tooManyExitCodes(),
+       {"pkg.toml:1030: [setup.exit_codes]: 1024: more than 1024 codes; the launcher reads at most 1024"}},
       {"no stub", "# no stub here", {"pkg.toml", "no stub"}},
   };
 }
