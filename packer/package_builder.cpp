@@ -151,23 +151,49 @@ class RecordList {
   std::map<std::string, size_t> index_;
 };
 
-// Encodes every record into the spill file, the largest first, on `threads`
-// workers. A worker starts a record only while the payloads in flight stay
+// Encodes every record into the spill file, the largest first. A record cut
+// into pieces (every record at levels 1 to 9, a large one at 10 to 12) has
+// every core on its pieces and goes alone; the others go on `threads`
+// workers, each starting a record only while the payloads in flight stay
 // within `inFlightLimit`, or when nothing else is in flight: memory follows
-// the largest record, not the whole input. Levels 1 to 9 cut each record into
-// pieces on every core, so those records go one at a time.
+// the largest record, not the whole input.
 void encodeRecords(std::vector<RecordPlan>& plans, int level, unsigned threads, uint64_t inFlightLimit,
-                   const std::string* signerId, SpillFile& spill) {
+                   size_t parserPieceSize, const std::string* signerId, SpillFile& spill) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const bool piecewise = level <= 9;
-  const unsigned workers = piecewise ? 1 : threads;
-  std::vector<size_t> order;
-  for (size_t i = 0; i < plans.size(); ++i)
-    if (plans[i].hasWork()) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return plans[a].payloadSize() > plans[b].payloadSize(); });
+  std::vector<size_t> alone, shared;
+  {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < plans.size(); ++i)
+      if (plans[i].hasWork()) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return plans[a].payloadSize() > plans[b].payloadSize(); });
+    for (size_t i : order) {
+      const RecordPlan& p = plans[i];
+      const bool compressed = p.kept && !p.raw && p.compression != Compression::Stored;
+      (compressed && cutsIntoPieces(p.payloadSize(), level, parserPieceSize) ? alone : shared).push_back(i);
+    }
+  }
 
   std::mutex lock;
+  auto encode = [&](RecordPlan& p, unsigned encoderThreads) {
+    Bytes payload = at(p.where, [&] { return readPayload(p); });
+    if (p.signable && signerId) p.digestBlock = signedDigestBlock(payload, *signerId);
+    if (p.kept && p.raw) {
+      std::lock_guard<std::mutex> hold(lock);
+      p.spillOffset = spill.append(payload);
+      p.resourceSize = uint32_t(payload.size());
+    } else if (p.kept) {
+      // Straight from the encoder's parts into the spill file.
+      const EncodedRecord record = at(
+          p.where, [&] { return encodeRecordParts(payload, p.compression, level, encoderThreads, parserPieceSize); });
+      std::lock_guard<std::mutex> hold(lock);
+      p.spillOffset = spill.size();
+      record.emit([&](const uint8_t* data, size_t size) { spill.append(data, size); });
+      p.resourceSize = uint32_t(record.size());
+    }
+  };
+  for (size_t i : alone) encode(plans[i], threads);
+
   std::condition_variable changed;
   size_t next = 0;
   uint64_t inFlight = 0;
@@ -179,31 +205,16 @@ void encodeRecords(std::vector<RecordPlan>& plans, int level, unsigned threads, 
       {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] {
-          return failure || next == order.size() || inFlight == 0 ||
-                 inFlight + plans[order[next]].payloadSize() <= inFlightLimit;
+          return failure || next == shared.size() || inFlight == 0 ||
+                 inFlight + plans[shared[next]].payloadSize() <= inFlightLimit;
         });
-        if (failure || next == order.size()) return;
-        i = order[next++];
+        if (failure || next == shared.size()) return;
+        i = shared[next++];
         size = plans[i].payloadSize();
         inFlight += size;
       }
       try {
-        RecordPlan& p = plans[i];
-        Bytes payload = at(p.where, [&] { return readPayload(p); });
-        if (p.signable && signerId) p.digestBlock = signedDigestBlock(payload, *signerId);
-        if (p.kept && p.raw) {
-          std::lock_guard<std::mutex> hold(lock);
-          p.spillOffset = spill.append(payload);
-          p.resourceSize = uint32_t(payload.size());
-        } else if (p.kept) {
-          // Straight from the encoder's parts into the spill file.
-          const EncodedRecord record =
-              at(p.where, [&] { return encodeRecordParts(payload, p.compression, level, threads); });
-          std::lock_guard<std::mutex> hold(lock);
-          p.spillOffset = spill.size();
-          record.emit([&](const uint8_t* data, size_t size) { spill.append(data, size); });
-          p.resourceSize = uint32_t(record.size());
-        }
+        encode(plans[i], 1);
       } catch (...) {
         std::lock_guard<std::mutex> hold(lock);
         if (!failure) failure = std::current_exception();
@@ -216,7 +227,7 @@ void encodeRecords(std::vector<RecordPlan>& plans, int level, unsigned threads, 
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& w : pool) w.join();
   if (failure) std::rethrow_exception(failure);
@@ -461,8 +472,8 @@ BuildSummary writePackage(const Manifest& m, const std::string& stubPath, const 
 
   SpillFile spill(outputPath);
   std::vector<RecordPlan>& plans = plan.records.plans();
-  encodeRecords(plans, options.level, options.threads, options.inFlightLimit, plan.signer ? &plan.signerId : nullptr,
-                spill);
+  encodeRecords(plans, options.level, options.threads, options.inFlightLimit, options.parserPieceSize,
+                plan.signer ? &plan.signerId : nullptr, spill);
   for (RecordPlan& p : plans) {
     if (p.signatureOf == 0 || !p.kept) continue;
     const RecordPlan& entry = plans[p.signatureOf - 1];

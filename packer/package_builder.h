@@ -24,6 +24,8 @@ struct BuildOptions {
   unsigned threads = 0;
   // Payload bytes read and being encoded at once; a larger record goes alone.
   uint64_t inFlightLimit = kDefaultInFlightLimit;
+  // See cutsIntoPieces: the bytes depend on it; tests make it small.
+  size_t parserPieceSize = kParserPieceSize;
 };
 
 struct BuildSummary {

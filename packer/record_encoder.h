@@ -17,9 +17,11 @@ bool parseCompression(const std::string& text, Compression& out);
 
 // Levels 1 to 9: zlib's, the payload cut into pieces compressed on all cores;
 // each piece is primed with the 32 KiB before it, so the stream loses almost
-// nothing to the cut. Levels 10 to 12: libdeflate's near-optimal parser over
-// the whole payload on one core; the builder keeps every core busy with
-// several records at once.
+// nothing to the cut. Levels 10 to 12: libdeflate's near-optimal parser, a
+// payload up to kParserPieceSize whole on one core (the builder keeps every
+// core busy with several records at once), a larger one cut into pieces of
+// about that size compressed on all cores. libdeflate cannot be primed, so
+// these pieces are large: on text they cost about 0.1% against one stream.
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 12;
 // Chosen by scripts/bench.sh: the smallest package of the data set at the
@@ -27,10 +29,21 @@ constexpr int kMaxLevel = 12;
 // compiler and no slower on two cores; level 9 loses that 1%.
 constexpr int kDefaultLevel = 10;
 constexpr size_t kPieceSize = 1024 * 1024;
+constexpr size_t kParserPieceSize = 4 * 1024 * 1024;
+
+// Whether a payload is cut into pieces compressed on all cores, so that its
+// record is best encoded alone. `parserPieceSize` as kParserPieceSize: the
+// bytes depend on it, tests make it small.
+bool cutsIntoPieces(size_t payloadSize, int level, size_t parserPieceSize = kParserPieceSize);
 
 // A complete zlib stream of the input. `threads` 0 takes every core; the bytes
 // are the same for every number of threads.
-Bytes zlibCompress(const Bytes& input, int level, unsigned threads = 0);
+Bytes zlibCompress(const Bytes& input, int level, unsigned threads = 0, size_t parserPieceSize = kParserPieceSize);
+
+// A complete raw deflate stream made into the head of a longer one: its final
+// block made non-final (an empty stored block ends it on a byte boundary, as
+// zlib's sync flush does), so that another raw deflate stream can follow.
+void unfinishRawDeflate(Bytes& raw);
 
 // PackError when a payload of `size` bytes exceeds the int32 size fields.
 void checkRecordPayloadSize(size_t size);
@@ -59,9 +72,10 @@ struct EncodedRecord {
 
 // What encodeRecord returns, in parts.
 EncodedRecord encodeRecordParts(const Bytes& payload, Compression compression, int level = kDefaultLevel,
-                                unsigned threads = 0);
+                                unsigned threads = 0, size_t parserPieceSize = kParserPieceSize);
 
 // Auto deflates and keeps the stream only when it is smaller than the
 // payload. PackError when the payload exceeds the int32 size fields.
 // `threads` as for zlibCompress.
-Bytes encodeRecord(const Bytes& payload, Compression compression, int level = kDefaultLevel, unsigned threads = 0);
+Bytes encodeRecord(const Bytes& payload, Compression compression, int level = kDefaultLevel, unsigned threads = 0,
+                   size_t parserPieceSize = kParserPieceSize);

@@ -1,12 +1,14 @@
 // Record encoding, file entry forms and INI text records, checked against the
 // launcher's own decoder and the exact byte layouts.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "package/file_entry.h"
 #include "package/record_format.h"
@@ -80,10 +82,19 @@ TEST(PackerRecordEncoding, HeaderAndPayloadRoundTripThroughTheLauncherDecoder) {
       {"a piece and a byte", repetitive(kPieceSize + 1), Compression::Auto, false},
       {"pieces of text and noise", piecesOfTextAndNoise(), Compression::Auto, false},
   };
-  for (int level : {1, 6, 9, 10, 12}) {
+  // The parser's pieces made small, so that these payloads are cut: 64 KiB,
+  // and an odd size that gives a thousand pieces ending at every bit offset.
+  const struct {
+    int level;
+    size_t parserPieceSize;
+  } ways[] = {{1, kParserPieceSize},  {6, kParserPieceSize}, {9, kParserPieceSize}, {10, kParserPieceSize},
+              {12, kParserPieceSize}, {10, 64 * 1024},       {12, 64 * 1024},       {11, 3001}};
+  for (const auto& way : ways) {
+    const int level = way.level;
     for (const EncodeCase& c : cases) {
-      SCOPED_TRACE(std::string(c.label) + " / level " + std::to_string(level));
-      const Bytes record = encodeRecord(c.payload, c.compression, level);
+      SCOPED_TRACE(std::string(c.label) + " / level " + std::to_string(level) + " / parser pieces " +
+                   std::to_string(way.parserPieceSize));
+      const Bytes record = encodeRecord(c.payload, c.compression, level, 0, way.parserPieceSize);
       ASSERT_GE(record.size(), kRecordHeaderSize);
       EXPECT_EQ(readLe32(record.data()), int32_t(c.payload.size()));
       const int32_t compressedSize = readLe32(record.data() + 4);
@@ -104,19 +115,120 @@ TEST(PackerRecordEncoding, HeaderAndPayloadRoundTripThroughTheLauncherDecoder) {
 
 TEST(PackerRecordEncoding, SameBytesForEveryNumberOfThreads) {
   const Bytes payload = piecesOfTextAndNoise();
-  for (int level : {1, 9}) {
-    const Bytes one = zlibCompress(payload, level, 1);
-    for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(zlibCompress(payload, level, threads) == one) << threads;
+  // Levels 1 and 9 always in pieces; 10 in pieces once they are smaller than
+  // the payload, and in records where a fast pass stores some pieces.
+  const size_t small = 200 * 1024;
+  const struct {
+    int level;
+    size_t parserPieceSize;
+  } ways[] = {{1, kParserPieceSize}, {9, kParserPieceSize}, {10, small}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.level);
+    const Bytes one = zlibCompress(payload, way.level, 1, way.parserPieceSize);
+    const Bytes record = encodeRecord(payload, Compression::Auto, way.level, 1, way.parserPieceSize);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      EXPECT_TRUE(zlibCompress(payload, way.level, threads, way.parserPieceSize) == one) << threads;
+      EXPECT_TRUE(encodeRecord(payload, Compression::Auto, way.level, threads, way.parserPieceSize) == record)
+          << threads;
+    }
   }
 }
 
-TEST(PackerRecordEncoding, PiecesLoseAlmostNothingAgainstOneStream) {
-  // Repeats that reach back across a piece boundary still find their match.
-  const Bytes payload = piecesOfTextAndNoise();
-  uLongf whole = compressBound(uLong(payload.size()));
-  Bytes reference(whole);
-  ASSERT_EQ(compress2(reference.data(), &whole, payload.data(), uLong(payload.size()), 9), Z_OK);
-  EXPECT_LE(zlibCompress(payload, 9).size(), whole + whole / 100);
+// Raw deflate streams from both encoders, and from zlib's stored and fixed
+// blocks, whose ends fall on every bit offset of their last byte.
+std::vector<Bytes> rawStreams() {
+  std::vector<Bytes> out;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 40; ++i) {
+    Bytes input = repetitive(size_t(rng() % 5000));
+    for (size_t k = 0; k < input.size(); k += 1 + rng() % 7) input[k] = uint8_t(rng());
+    const int strategy = i % 4 == 3 ? Z_FIXED : Z_DEFAULT_STRATEGY;
+    Bytes raw(compressBound(uLong(input.size())) + 64);
+    if (i % 2 == 0) {
+      libdeflate_compressor* c = libdeflate_alloc_compressor(i % 3 == 0 ? 0 : 10);
+      raw.resize(libdeflate_deflate_compress(c, input.data(), input.size(), raw.data(), raw.size()));
+      libdeflate_free_compressor(c);
+    } else {
+      z_stream s{};
+      deflateInit2(&s, 9, Z_DEFLATED, -15, 8, strategy);
+      s.next_in = input.data();
+      s.avail_in = uInt(input.size());
+      s.next_out = raw.data();
+      s.avail_out = uInt(raw.size());
+      EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+      raw.resize(s.total_out);
+      deflateEnd(&s);
+    }
+    out.push_back(raw);
+  }
+  return out;
+}
+
+Bytes rawInflate(const Bytes& raw, size_t expectedSize) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  Bytes out(expectedSize + 1);
+  s.next_in = const_cast<Bytef*>(raw.data());
+  s.avail_in = uInt(raw.size());
+  s.next_out = out.data();
+  s.avail_out = uInt(out.size());
+  EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u);  // nothing after the final block
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+TEST(PackerRecordEncoding, AnUnfinishedStreamIsFollowedByTheNextOneAtEveryBitOffset) {
+  const std::vector<Bytes> streams = rawStreams();
+  std::vector<Bytes> plain;
+  for (const Bytes& raw : streams) plain.push_back(rawInflate(raw, 5000));
+  // Each stream ahead of the next; the join is what is tested, so each must
+  // decode as the two inputs back to back, with nothing after the end.
+  for (size_t i = 0; i + 1 < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes joined = streams[i];
+    unfinishRawDeflate(joined);
+    EXPECT_EQ(joined[0] & 1, 0);  // the first block is not final any more either
+    joined.insert(joined.end(), streams[i + 1].begin(), streams[i + 1].end());
+    Bytes expected = plain[i];
+    expected.insert(expected.end(), plain[i + 1].begin(), plain[i + 1].end());
+    EXPECT_TRUE(rawInflate(joined, expected.size()) == expected);
+  }
+  // All three kinds of ends occur among the fixtures: on a byte boundary, with
+  // room for the stored block's header in the padding, and without.
+  std::set<int> ends;
+  for (const Bytes& raw : streams) {
+    Bytes probe = raw;
+    unfinishRawDeflate(probe);
+    ends.insert(probe.size() == raw.size() ? 0 : probe.size() == raw.size() + 4 ? 1 : 2);
+  }
+  EXPECT_EQ(ends, (std::set<int>{0, 1, 2}));
+}
+
+TEST(PackerRecordEncoding, ParserPiecesLoseLittleAndStoreWhatDoesNotShrink) {
+  // Words and noise in turn, 512 KiB each, the noise last: the noise's pieces
+  // go as stored blocks (the last one final), the words' close to one stream.
+  std::mt19937 rng(9);
+  static const char* words[] = {"setup", "record", "folder", "the", "of", "package", "\r\n", "data", "zlib"};
+  Bytes mixed;
+  for (int part = 0; part < 4; ++part) {
+    if (part % 2) {
+      const Bytes random = noise(512 * 1024);
+      mixed.insert(mixed.end(), random.begin(), random.end());
+      continue;
+    }
+    for (const size_t end = mixed.size() + 512 * 1024; mixed.size() < end;)
+      for (const char* c = words[rng() % 9]; *c && mixed.size() < end; ++c) mixed.push_back(uint8_t(*c));
+  }
+  const Bytes whole = encodeRecord(mixed, Compression::Auto, 10);
+  const Bytes pieces = encodeRecord(mixed, Compression::Auto, 10, 0, 256 * 1024);
+  ASSERT_NE(readLe32(pieces.data() + 4), 0);
+  EXPECT_LE(pieces.size(), whole.size() + whole.size() / 200);
+  EXPECT_LE(pieces.size(), mixed.size() / 2 + mixed.size() / 5);
+  EXPECT_EQ(decoded(pieces, int32_t(mixed.size())), mixed);
+  // Noise alone is stored whole, as without pieces.
+  EXPECT_EQ(readLe32(encodeRecord(noise(512 * 1024), Compression::Auto, 10, 0, 64 * 1024).data() + 4), 0);
 }
 
 TEST(PackerRecordEncoding, LevelsOutsideTheRangeAreRefused) {

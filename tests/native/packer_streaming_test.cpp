@@ -107,10 +107,17 @@ TEST(PackerStreaming, TheBytesDependOnNoWorkerCountNorBound) {
   StreamingDir dir;
   makeRsaKey(dir, "k");
   const std::string manifest = fullManifest();
-  for (int level : {1, 9, kDefaultLevel}) {
-    SCOPED_TRACE(level);
+  // The default level both whole and with its parser's pieces made small
+  // enough to cut the larger files (and store the noise piece by piece).
+  const struct {
+    int level;
+    size_t parserPieceSize;
+  } ways[] = {{1, kParserPieceSize}, {9, kParserPieceSize}, {kDefaultLevel, kParserPieceSize}, {kDefaultLevel, 40000}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(std::to_string(way.level) + " / parser pieces " + std::to_string(way.parserPieceSize));
     BuildOptions one;
-    one.level = level;
+    one.level = way.level;
+    one.parserPieceSize = way.parserPieceSize;
     one.threads = 1;
     const Bytes reference = readFileBytes(dir.build(manifest, one));
     const struct {
@@ -147,18 +154,24 @@ TEST(PackerStreaming, ARecordOverTheBoundPacksAloneAndExtracts) {
   const std::string manifest =
       "stub = \"stub.exe\"\n[setup]\nprogram = \"setup.exe\"\n[[file]]\nsource = \"large.txt\"\n"
       "[[file]]\nsource = \"noise.bin\"\n[[file]]\nsource = \"text.txt\"\n";
-  for (int level : {9, kDefaultLevel}) {
-    SCOPED_TRACE(level);
+  const struct {
+    int level;
+    size_t parserPieceSize;
+  } ways[] = {{9, kParserPieceSize}, {kDefaultLevel, kParserPieceSize}, {kDefaultLevel, 100 * 1024}};
+  for (const auto& way : ways) {
+    const std::string name = std::to_string(way.level) + "-" + std::to_string(way.parserPieceSize);
+    SCOPED_TRACE(name);
     BuildOptions tight;
-    tight.level = level;
+    tight.level = way.level;
+    tight.parserPieceSize = way.parserPieceSize;
     tight.inFlightLimit = 64 * 1024;  // every data file is larger
     const std::string out = dir.build(manifest, tight);
-    const std::string folder = dir / ("extracted" + std::to_string(level));
+    const std::string folder = dir / ("extracted" + name);
     extractPackage(readPackageView(readFileBytes(out), out), folder, std::nullopt);
     for (const char* name : {"large.txt", "noise.bin", "text.txt", "setup.exe"})
       EXPECT_TRUE(readFileBytes(folder + "/workspace/" + name) == readFileBytes(dir / name)) << name;
-    BuildOptions roomy;
-    roomy.level = level;
+    BuildOptions roomy = tight;
+    roomy.inFlightLimit = kDefaultInFlightLimit;
     EXPECT_TRUE(readFileBytes(dir.build(manifest, roomy, "out.exe.roomy")) == readFileBytes(out));
     fs::remove(dir / "out.exe.roomy");
   }
