@@ -124,12 +124,13 @@ Compressor newCompressor(int level) {
   return compressor;
 }
 
-// Raw deflate of `data`, or an empty result when it does not fit in `limit`.
-Bytes rawDeflate(libdeflate_compressor* compressor, const uint8_t* data, size_t size, size_t limit) {
-  Bytes out(limit);
-  out.resize(libdeflate_deflate_compress(compressor, data, size, out.data(), out.size()));
-  out.shrink_to_fit();
-  return out;
+// Raw deflate of `data` into a worker's scratch buffer: its size, 0 when it
+// does not fit in `limit`. One buffer per worker and exact copies out of it:
+// a fresh buffer of the bound per piece left the heap full of holes.
+size_t rawDeflate(libdeflate_compressor* compressor, const uint8_t* data, size_t size, std::vector<uint8_t>& scratch,
+                  size_t limit) {
+  if (scratch.size() < limit) scratch.resize(limit);
+  return libdeflate_deflate_compress(compressor, data, size, scratch.data(), limit);
 }
 
 // Bit offsets, LSB first as deflate counts them, of the last block's header
@@ -199,17 +200,21 @@ Stream parserPieces(const Bytes& input, int level, unsigned threads, size_t piec
   auto work = [&] {
     try {
       Compressor slow = newCompressor(level), fast = newCompressor(1);
+      std::vector<uint8_t> scratch;
       for (size_t i; !failed && (i = next++) < pieceCount;) {
         const uint8_t* data = input.data() + bound(i);
         const size_t size = bound(i + 1) - bound(i);
         const bool last = i + 1 == pieceCount;
         const size_t sample = std::min(size, kQuickCheckMinimum);
-        const bool hopeless = quickCheck && rawDeflate(fast.get(), data, sample, sample - 1).empty() &&
-                              rawDeflate(fast.get(), data, size, size - 1).empty();
+        const bool hopeless = quickCheck && rawDeflate(fast.get(), data, sample, scratch, sample - 1) == 0 &&
+                              rawDeflate(fast.get(), data, size, scratch, size - 1) == 0;
         Bytes piece;
         if (!hopeless) {
-          piece = rawDeflate(slow.get(), data, size, libdeflate_deflate_compress_bound(slow.get(), size));
-          if (piece.empty()) throw PackError("deflate compression failed");
+          const size_t n =
+              rawDeflate(slow.get(), data, size, scratch, libdeflate_deflate_compress_bound(slow.get(), size));
+          if (n == 0) throw PackError("deflate compression failed");
+          piece.reserve(n + 5);  // room for unfinishRawDeflate's stored block
+          piece.assign(scratch.begin(), scratch.begin() + long(n));
           if (!last) unfinishRawDeflate(piece);
         }
         parts[i + 1] = hopeless ? storedBlocks(data, size, last) : std::move(piece);

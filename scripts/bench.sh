@@ -10,14 +10,16 @@
 #   QEL_BENCH_LEVELS="9 11 12" to also pack the data set at those levels,
 #   QEL_BENCH_STUB / QEL_BENCH_PACKER to measure other builds,
 #   QEL_BENCH_REQUESTS=0 to skip counting the Wine server's requests per run
-#   (a figure that does not move with the machine, unlike the times).
+#   (a figure that does not move with the machine, unlike the times),
+#   QEL_BENCH_PACK_ONLY=1 to measure the packing alone (no Wine), each
+#   packer QEL_BENCH_PACK_RUNS times in turn (medians; 3, else 1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 QEL_BENCH=1 QEL_SKIP_GUEST=1 scripts/bootstrap.sh >/dev/null
-[ -x build/release/qelpack ] && [ -f build/win64/qelstub.exe ] || scripts/build.sh >/dev/null
 stub="${QEL_BENCH_STUB:-$root/build/win64/qelstub.exe}"
 packer="${QEL_BENCH_PACKER:-$root/build/release/qelpack}"
+[ -x "$packer" ] && [ -f "$stub" ] || scripts/build.sh >/dev/null
 dir="$root/build/bench"
 rm -rf "$dir" && mkdir -p "$dir"
 
@@ -25,17 +27,19 @@ rm -rf "$dir" && mkdir -p "$dir"
 printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { return 0; }\n' > "$dir/noop.c"
 x86_64-w64-mingw32-gcc -O2 -s -mwindows -o "$dir/noop.exe" "$dir/noop.c"
 
-# Make sure the prefix and its X server exist, then keep one wineserver up.
-scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
-export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-DISPLAY=$(cat "$WINEPREFIX.display")
-export DISPLAY
-# A server left running for good (-p) would make -w wait forever: end any
-# server of the prefix, then start the one the runs share.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
-/usr/lib/wine/wineserver -w
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+if [ "${QEL_BENCH_PACK_ONLY:-0}" != 1 ]; then
+  # Make sure the prefix and its X server exist, then keep one wineserver up.
+  scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+  export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  DISPLAY=$(cat "$WINEPREFIX.display")
+  export DISPLAY
+  # A server left running for good (-p) would make -w wait forever: end any
+  # server of the prefix, then start the one the runs share.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -p
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+fi
 
 python3 - "$dir" "$stub" "$packer" "$root/scripts/bench/peer.nsi" <<'PY'
 import collections, os, random, re, statistics, subprocess, sys, time
@@ -43,6 +47,8 @@ from pathlib import Path
 
 d, stub, packer, nsi = Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 runs = int(os.environ.get("QEL_BENCH_RUNS", "9"))
+pack_only = os.environ.get("QEL_BENCH_PACK_ONLY", "0") == "1"
+pack_runs = int(os.environ.get("QEL_BENCH_PACK_RUNS", "3" if pack_only else "1"))
 MiB = 1024 * 1024
 WINE = "/usr/lib/wine/wine64"
 
@@ -148,14 +154,22 @@ def request_table(runs):
         print(f"  {r:26}" + "".join(f"{runs[k][r]:12d}" for k in names))
 
 
-def case(name, large, nsis_runs):
-    folder = d / name
-    data_set(folder, large)
-    toml = manifest(folder)
-    qel, peer = d / f"{name}-qelstub.exe", d / f"{name}-peer.exe"
-    pack_q = timed([packer, "build", str(toml), "-o", str(qel)])
-    pack_n = timed(["makensis", "-V1", f"-DDATA={folder}", f"-DOUT={peer}", nsi])
-    assert pack_q[4] == 0 and pack_n[4] == 0, (pack_q, pack_n)
+def pack_rows(pack_q, pack_n, qel, peer):
+    rows = [("packing wall s", 0, 2), ("packing CPU s", 1, 2), ("packing peak MiB", 3, 1)]
+    for label, i, digits in rows:
+        q, n = pack_q[i], pack_n[i]
+        print(f"{label:24}{q:12.{digits}f}{n:12.{digits}f}{q / n:9.2f}")
+    qs, ns = qel.stat().st_size, peer.stat().st_size
+    print(f"{'package MB':24}{qs / 1e6:12.2f}{ns / 1e6:12.2f}{qs / ns:9.3f}")
+
+
+def pack_table(name, pack_q, pack_n, qel, peer):
+    print(f"\n{name}: packing, medians of {pack_runs} runs each, in turn")
+    print(f"{'':24}{'qelpack':>12}{'makensis':>12}{'ratio':>9}")
+    pack_rows(pack_q, pack_n, qel, peer)
+
+
+def run_table(name, large, nsis_runs, folder, qel, peer):
     results = {"qelstub": [], "peer": []}
     for _ in range(1):  # one warm-up each: page cache and wineserver
         timed([WINE, win(qel), "/SILENT"]); timed([WINE, win(peer), "/S"])
@@ -170,10 +184,6 @@ def case(name, large, nsis_runs):
     for label, i in rows:
         q, n = med["qelstub"][i], med["peer"][i]
         print(f"{label:24}{q:12.2f}{n:12.2f}{(q / n if n else 0):9.2f}")
-    print(f"{'packing wall s':24}{pack_q[0]:12.2f}{pack_n[0]:12.2f}{pack_q[0] / pack_n[0]:9.2f}")
-    print(f"{'packing peak MiB':24}{pack_q[3]:12.1f}{pack_n[3]:12.1f}{pack_q[3] / pack_n[3]:9.2f}")
-    qs, ns = qel.stat().st_size, peer.stat().st_size
-    print(f"{'package MB':24}{qs / 1e6:12.2f}{ns / 1e6:12.2f}{qs / ns:9.3f}")
     if not large and os.environ.get("QEL_BENCH_REQUESTS", "1") != "0":
         request_table({"qelstub": server_requests([WINE, win(qel), "/SILENT"]),
                        "peer": server_requests([WINE, win(peer), "/S"]),
@@ -181,6 +191,25 @@ def case(name, large, nsis_runs):
         subprocess.run([SERVER, "-k"], stderr=subprocess.DEVNULL)
         subprocess.run([SERVER, "-w"])
         subprocess.run([SERVER, "-p"])
+
+
+def case(name, large, nsis_runs):
+    folder = d / name
+    data_set(folder, large)
+    toml = manifest(folder)
+    qel, peer = d / f"{name}-qelstub.exe", d / f"{name}-peer.exe"
+    packs = {"qelstub": [], "peer": []}
+    for _ in range(pack_runs):  # in turn, so that a busy machine weighs on both
+        packs["qelstub"].append(timed([packer, "build", str(toml), "-o", str(qel)]))
+        packs["peer"].append(timed(["makensis", "-V1", f"-DDATA={folder}", f"-DOUT={peer}", nsi]))
+    assert all(r[4] == 0 for v in packs.values() for r in v), packs
+    pack_q, pack_n = ([statistics.median(r[i] for r in packs[k]) for i in range(4)] for k in ("qelstub", "peer"))
+    if pack_only:
+        pack_table(name, pack_q, pack_n, qel, peer)
+    else:
+        run_table(name, large, nsis_runs, folder, qel, peer)
+        pack_rows(pack_q, pack_n, qel, peer)
+    ns = peer.stat().st_size
     for level in os.environ.get("QEL_BENCH_LEVELS", "").split() if not large else []:
         other = d / f"{name}-level{level}.exe"
         wall, cpu, _, peak, code = timed([packer, "build", str(toml), "-o", str(other), "--level", level])
