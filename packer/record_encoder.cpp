@@ -188,6 +188,7 @@ Bytes storedBlocks(const uint8_t* data, size_t size, bool last) {
 Stream parserPieces(const Bytes& input, int level, unsigned threads, size_t pieceSize, bool quickCheck) {
   const size_t pieceCount = (input.size() + pieceSize - 1) / pieceSize;
   auto bound = [&](size_t i) { return size_t(uint64_t(input.size()) * i / pieceCount); };
+  const int pieceLevel = level == 10 && pieceCount > kLazyPieceCount ? 9 : level;
   Stream stream;
   std::vector<Bytes>& parts = stream.parts;
   parts.resize(pieceCount + 2);
@@ -199,7 +200,7 @@ Stream parserPieces(const Bytes& input, int level, unsigned threads, size_t piec
   std::atomic<bool> failed{false};
   auto work = [&] {
     try {
-      Compressor slow = newCompressor(level), fast = newCompressor(1);
+      Compressor slow = newCompressor(pieceLevel), fast = newCompressor(1);
       std::vector<uint8_t> scratch;
       for (size_t i; !failed && (i = next++) < pieceCount;) {
         const uint8_t* data = input.data() + bound(i);

@@ -22,6 +22,12 @@ bool parseCompression(const std::string& text, Compression& out);
 // core busy with several records at once), a larger one cut into pieces of
 // about that size compressed on all cores. libdeflate cannot be primed, so
 // these pieces are large: on text they cost about 0.1% against one stream.
+// At level 10 a record of more than kLazyPieceCount pieces (64 MiB) takes
+// libdeflate's lazy parser (its level 9): on text the near-optimal one costs
+// 3.4 times its CPU (1.5 times zlib 9's) for 0.6% (on binaries 2 times for
+// 3%), which on a large file is seconds more than the peer installer's zlib
+// and is slower than it on cores that other work shares. 11 and 12 keep the
+// near-optimal parser.
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 12;
 // Chosen by scripts/bench.sh: the smallest package of the data set at the
@@ -30,6 +36,7 @@ constexpr int kMaxLevel = 12;
 constexpr int kDefaultLevel = 10;
 constexpr size_t kPieceSize = 1024 * 1024;
 constexpr size_t kParserPieceSize = 4 * 1024 * 1024;
+constexpr size_t kLazyPieceCount = 16;
 
 // Whether a payload is cut into pieces compressed on all cores, so that its
 // record is best encoded alone. `parserPieceSize` as kParserPieceSize: the
