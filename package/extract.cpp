@@ -72,23 +72,17 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   RecordStream entry(key);
   const int32_t size = entry.size();
   if (!entry.opened() || size <= 0) return nullptr;
-  uint8_t lead[kFileEntryLeadLength];
-  if (size < kFileEntryLeadLength || !entry.read(lead, kFileEntryLeadLength)) return nullptr;
-  const int32_t headLength = fileEntryHeadLength(lead, size);
-  if (headLength == 0) return nullptr;
-  auto* head = static_cast<uint8_t*>(std::malloc(size_t(headLength)));
+  int32_t headLength = 0;
+  uint8_t* head = readFileEntryHead(readRecordChunk, &entry, size, headLength);
   if (head == nullptr) return nullptr;
   // Everything below frees the head on its way out.
   struct HeadBuffer {
     uint8_t* p;
     ~HeadBuffer() { std::free(p); }
   } owned{head};
-  std::memcpy(head, lead, kFileEntryLeadLength);
 
   FileEntryView view;
-  if (!entry.read(head + kFileEntryLeadLength, headLength - kFileEntryLeadLength) ||
-      !parseFileEntryHead(head, size, view))
-    return nullptr;
+  if (!parseFileEntryHead(head, size, view)) return nullptr;
   if (view.indexed && (view.directoryIndex < 0 || view.directoryIndex >= directoryTable.count)) return nullptr;
   // The package names what gets written: nothing may land outside the workspace.
   if (!isSafeRelativePath(view.name)) return nullptr;
