@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/commands.h"
+#include "base/crypto_exports.h"
 #include "base/crypto_holders.h"
 #include "base/error_codes.h"
 #include "base/module_guard.h"
@@ -353,6 +354,85 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     EXPECT_TRUE(recordedCommands().empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
+}
+
+// --- the reference module's output file -------------------------------------
+
+using CreateOutput = IEncryptOutput*(const char*);
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+void writeText(const char* path, const char* text) {
+  FILE* f = std::fopen(path, "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+// The module creates its output itself, after the launcher found the name
+// free: whatever stands there by then, a link above all, fails the create,
+// and nothing reaches what it leads to. The symbolic links are the host's
+// (plant_links.py); a hard link the test makes.
+TEST(ReferenceModuleOutput, IsCreatedNewAndNeverThroughALink) {
+  // Loaded for this test only: another test checks that the run unloads its copy.
+  const HMODULE module = LoadLibraryA(QEL_REFERENCE_MODULE);
+  ASSERT_NE(module, nullptr) << QEL_REFERENCE_MODULE;
+  auto* create =
+      reinterpret_cast<CreateOutput*>(reinterpret_cast<void*>(GetProcAddress(module, QEL_EXPORT_CREATE_OUTPUT)));
+  ASSERT_NE(create, nullptr);
+  ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.enter("qelModuleOutput"));
+  const char kUsers[] = "the user's own file\r\n";
+  writeText("victim.txt", kUsers);
+  writeText("plain.out", kUsers);
+  ASSERT_TRUE(CreateHardLinkA("hard.out", "victim.txt", nullptr));
+  const std::string links = QEL_PLANTED_LINKS;
+  ASSERT_EQ(fileText(links + "/victim.txt"), kUsers) << "plant_links.py has not run";
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string target;  // what the name leads to
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"symbolic link to a file", links + "/to_victim.out", links + "/victim.txt", true},
+      {"dangling symbolic link", links + "/dangling.out", links + "/missing.txt", false},
+      {"hard link", "hard.out", "victim.txt", true},
+      {"plain file", "plain.out", "plain.out", true},
+  };
+  const uint8_t bytes[] = "the package's bytes";
+  for (const Case& c : cases) {
+    IEncryptOutput* output = create(c.path.c_str());
+    EXPECT_EQ(output, nullptr) << c.what;
+    if (output != nullptr) {
+      output->write(bytes, sizeof bytes);
+      output->release();
+    }
+    if (c.targetExists)
+      EXPECT_EQ(fileText(c.target), kUsers) << c.what;
+    else
+      EXPECT_NE(_access(c.target.c_str(), 0), 0) << c.what;
+  }
+
+  // A free name is created and completed.
+  IEncryptOutput* output = create("fresh.out");
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->write(bytes, sizeof bytes));
+  EXPECT_EQ(output->release(), 0);
+  EXPECT_GT(fileText("fresh.out").size(), sizeof bytes);
+
+  for (const char* name : {"fresh.out", "hard.out", "plain.out", "victim.txt"}) _unlink(name);
+  EXPECT_TRUE(scratch.leave());
+  FreeLibrary(module);
 }
 
 // --- calls into a module that faults ----------------------------------------
