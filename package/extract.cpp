@@ -105,9 +105,8 @@ char* extractFileEntry(const char* key, HWND ownerWindow) {
   if (encryptOutput) {
     // The module creates the file itself: it must find nothing planted there.
     if (!nameIsFree(path)) return nullptr;
+    // Remembered as the run's once written, gone when it fails.
     if (!writeEncryptedFile(path, readRecordChunk, &entry, view.dataSize, ownerWindow)) return nullptr;
-    // The module made the file; from here on it is the run's to delete.
-    if (!rememberCreatedFile(path)) return nullptr;
     // Bytes past the data still belong to the record and must check out.
     char* result = entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
     if (result == nullptr) removeCreated(path, false);

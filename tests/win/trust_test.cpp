@@ -14,6 +14,7 @@
 #include "base/error_codes.h"
 #include "base/module_guard.h"
 #include "package/chunk_prefetch.h"
+#include "package/created_files.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
 #include "tests/win/command_recorder.h"
@@ -97,6 +98,10 @@ Calls outputCalls;
 int failWriteNumber = 0;   // 1-based; 0 never fails
 int faultWriteNumber = 0;  // 1-based: that write faults as a broken module would
 bool factoryReturnsNull = false;
+// How the last release ends once the file is closed: as it should, with a
+// fault, or reporting references still left (the file not completed).
+enum class LastRelease { completes, faults, leavesAReference };
+LastRelease lastRelease = LastRelease::completes;
 
 class FakeOutput final : public IEncryptOutput {
  public:
@@ -112,6 +117,11 @@ class FakeOutput final : public IEncryptOutput {
     if (left == 0) {
       std::fclose(file_);
       --outputCalls.alive;
+      if (lastRelease == LastRelease::faults) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+      }
+      if (lastRelease == LastRelease::leavesAReference) return 1;
       delete this;  // final class: no virtual destructor needed
     }
     return left;
@@ -277,10 +287,13 @@ class EncryptedOutput : public ::testing::Test {
     failWriteNumber = 0;
     faultWriteNumber = 0;
     factoryReturnsNull = false;
+    lastRelease = LastRelease::completes;
     _unlink(kPath);
   }
   void TearDown() override {
     cryptoModule = nullptr;
+    // A file written whole is the run's, and deleted as the run's.
+    removeCreated(kPath, false);
     _unlink(kPath);
   }
   // Two chunks; the second write fails however the fixture makes it fail: the
@@ -330,6 +343,24 @@ TEST_F(EncryptedOutput, FailedSecondWriteReleasesThenDeletes) {
 TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
   faultWriteNumber = 2;
   expectSecondWriteFailureReleasesThenDeletes();
+}
+
+// The last release is where the module completes the file: one that faults
+// or leaves references behind fails the entry, and the file goes.
+TEST_F(EncryptedOutput, LastReleaseThatDoesNotCompleteFailsAndDeletes) {
+  for (LastRelease how : {LastRelease::faults, LastRelease::leavesAReference}) {
+    SCOPED_TRACE(how == LastRelease::faults ? "faults" : "leaves a reference");
+    lastRelease = how;
+    outputCalls = Calls();
+    std::vector<uint8_t> data(70000, 0x33);
+    HWND window = commandRecorder();
+    MemorySource source{data.data()};
+    EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
+    EXPECT_EQ(outputCalls.log,
+              (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
+    EXPECT_EQ(outputCalls.releases, 1);
+    EXPECT_FALSE(exists(kPath));
+  }
 }
 
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
