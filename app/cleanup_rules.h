@@ -41,7 +41,3 @@ bool removeWithRetries(Attempt attempt, RetryBudget& budget, Pause pause) {
     pause(ms);
   }
 }
-
-// TEMP as the launcher can use it: its ANSI form must name the folder
-// faithfully and leave room for the workspace and the package's paths.
-constexpr int kMaxTempPathLength = 200;

@@ -10,6 +10,10 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     splashPaint(window);
     return 0;
   }
+  // A close request (Alt+F4, taskkill, a deployment tool) would destroy the
+  // window that CMD_FINISH is posted to, and the process would never end:
+  // the run ends the window itself.
+  if (message == WM_CLOSE) return 0;
   // Commands have a high word of 0; a control notification must not pass.
   if (message == WM_COMMAND && HIWORD(wParam) == 0) {
     switch (LOWORD(wParam)) {

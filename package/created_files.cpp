@@ -192,11 +192,15 @@ bool closeAndHoldProgram(const char* path, FILE* file, ExpectedBytes expected, v
   const bool closed = std::fclose(file) == 0;
   bool held = false;
   if (closed && bridge != INVALID_HANDLE_VALUE) {
-    // Nobody could write since the file was made: it holds what was written.
+    // Nobody could write since the file was made: it holds what was written,
+    // and that must be the entry's size, with no tail beyond the data.
     HANDLE handle = openCreatedFile(path, GENERIC_READ, FILE_SHARE_READ, entry);
-    if (handle != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER length;
+    if (handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &length) && length.QuadPart == size) {
       entry->held = handle;
       held = true;
+    } else if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
     }
   } else if (closed && section == nullptr) {
     // Not an image (a script, say): held after the close, checked against

@@ -35,7 +35,7 @@ using ExpectedBytes = bool (*)(void* context, uint8_t* buffer, int32_t length);
 // the size bytes that `expected` yields. False otherwise, and nothing is held.
 bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, int32_t size);
 // Closes a program that createNewFile made for a program and holds it, as
-// above. An executable image is held with no moment between its close and
+// above, only when it is size bytes long. An executable image is held with no moment between its close and
 // the hold in which another process could write, replace or delete it;
 // anything else is held by holdCreatedFile after the close. The file is
 // closed in every case; false when it is not held.

@@ -162,11 +162,13 @@ std::string ownImage() {
 }
 
 // held: whether it is held; checked: how many bytes a second pass over the
-// data had to give.
-bool writeProgram(const char* path, const std::string& bytes, bool& held, size_t& checked) {
+// data had to give. The file gets bytes and tail; the entry has bytes only.
+bool writeProgram(const char* path, const std::string& bytes, bool& held, size_t& checked,
+                  const std::string& tail = "") {
   FILE* file = createNewFile(path, true);
   if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const std::string inFile = bytes + tail;
+  const bool written = std::fwrite(inFile.data(), 1, inFile.size(), file) == inFile.size();
   // While it is written, others may read it but never write it.
   HANDLE reader = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -222,6 +224,30 @@ TEST_F(CreatedFiles, AProgramIsHeldFromItsWritingOnWhetherAnImageOrNot) {
     EXPECT_EQ(removeCreated(c.path, false), Removal::removed) << c.path;
   }
   std::remove("other.exe");
+}
+
+// A program that holds more than its entry's data when it comes to be held
+// (a tail appended after the data) is refused, image or not, and the cleanup
+// can delete it.
+TEST_F(CreatedFiles, AProgramLongerThanItsEntryIsRefused) {
+  const std::string image = ownImage();
+  ASSERT_GT(image.size(), 1024u);
+  const struct {
+    const char* path;
+    std::string bytes;
+    std::string tail;
+  } cases[] = {
+      {"setup.exe", image, "a tail"},
+      {"setup.exe", image, std::string(1, '\0')},
+      {"setup.cmd", "@echo the package's", "&& echo a tail"},
+  };
+  for (const auto& c : cases) {
+    bool held = true;
+    size_t checked = 0;
+    ASSERT_TRUE(writeProgram(c.path, c.bytes, held, checked, c.tail)) << c.path;
+    EXPECT_FALSE(held) << c.path << " with " << c.tail.size() << " bytes more";
+    EXPECT_EQ(removeCreated(c.path, false), Removal::removed) << c.path;
+  }
 }
 
 TEST_F(CreatedFiles, AnImageProgramStartsWhileHeld) {
