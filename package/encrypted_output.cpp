@@ -36,6 +36,6 @@ bool writeEncryptedFile(const char* path, ChunkSource source, void* sourceContex
   // anything else that is not a plain file is never taken for it.
   const bool remembered = rememberCreatedFile(path);
   if (complete && remembered) return true;
-  if (remembered) removeCreated(path, false);
+  if (remembered) deleteCreated(path, false);
   return false;
 }

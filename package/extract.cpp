@@ -133,7 +133,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut
     char* result = entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
     if (result == nullptr) {
       failAt(report, "reading past the data");
-      removeCreated(path, false);
+      deleteCreated(path, false);
     }
     return result;
   }
@@ -158,7 +158,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut
   char* result = complete ? _strdup(path) : nullptr;
   if (result == nullptr) {
     failAt(report, step != nullptr ? step : "copying the path");
-    removeCreated(path, false);
+    deleteCreated(path, false);
   }
   return result;
 }

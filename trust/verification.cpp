@@ -25,7 +25,7 @@ char* moduleFile = nullptr;
 constexpr int kComponentLength = 128;
 
 void deleteModuleFile() {
-  removeCreated(moduleFile, false);
+  deleteCreated(moduleFile, false);
   std::free(moduleFile);
   moduleFile = nullptr;
 }
