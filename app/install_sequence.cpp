@@ -527,7 +527,7 @@ ErrorCode Run::execute() {
   sendState(2);
 
   // On failure it has released its own state already.
-  code = ErrorCode(setupVerification(owner));
+  code = setupVerification(owner);
   if (code != ERR_NONE) {
     log.line("setting up verification failed: %s", errorCodeMeaning(code));
     return code;

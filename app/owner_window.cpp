@@ -36,7 +36,7 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         progressStepExtract(uint32_t(lParam));
         return 0;
       case CMD_FINISH:
-        finishRun(window, int(lParam));
+        finishRun(window, ErrorCode(lParam));
         return 0;
       default:
         break;
@@ -45,11 +45,11 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-DWORD processExitCode(int errorCode) {
+DWORD processExitCode(ErrorCode errorCode) {
   return errorCode == 0 && setupExitCodePassed.load() ? setupExitCode.load() : DWORD(errorCode);
 }
 
-void finishRun(HWND ownerWindow, int errorCode) {
+void finishRun(HWND ownerWindow, ErrorCode errorCode) {
   if (!errorBoxSuppressed.load()) showErrorBox(ownerWindow, errorCode);
   progressDestroy();
   splashWindow = nullptr;
