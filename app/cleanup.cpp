@@ -6,14 +6,6 @@
 
 namespace {
 
-// The first pause of a run waits for the setup program's lingering processes
-// instead of sleeping; later ones sleep.
-auto pauseFor(CleanupWaits& waits) {
-  return [&waits](uint32_t ms) {
-    if (!waits.lingering.awaitOnce()) Sleep(ms);
-  };
-}
-
 bool startedBefore(HANDLE process, const FILETIME& moment) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return true;
@@ -58,14 +50,6 @@ bool LingeringProcesses::awaitOnce() {
   return true;
 }
 
-namespace {
-Removal removeRetried(const char* path, bool directory, CleanupWaits& waits) {
-  Removal last = Removal::removed;
-  removeWithRetries([&] { return last = removeCreated(path, directory); }, waits.budget, pauseFor(waits));
-  return last;
+void CleanupWaits::pause(uint32_t milliseconds) {
+  if (!lingering.awaitOnce()) Sleep(milliseconds);
 }
-}  // namespace
-
-Removal deleteRunFile(const char* path, CleanupWaits& waits) { return removeRetried(path, false, waits); }
-
-Removal removeRunDirectory(const char* path, CleanupWaits& waits) { return removeRetried(path, true, waits); }

@@ -1,11 +1,11 @@
 #pragma once
-// The deletions of a run's cleanup: only of what the run created, never
-// through a link (package/created_files.h). Each retries a busy file or folder
-// within the run's budget and reports whether the object is gone; the cleanup
-// goes on either way.
+// How the run's deletions (package/created_files.h deleteCreated) wait for a
+// busy file or folder: within the run's budget, and once for the processes the
+// setup program left running.
 #include <windows.h>
 
 #include "app/cleanup_rules.h"
+#include "package/created_files.h"
 
 // Processes the setup program started that are still running when it ends:
 // the console host the system starts for a console program, a helper run from
@@ -34,12 +34,9 @@ class LingeringProcesses {
   bool awaited_ = false;
 };
 
-// What the deletions of one run share.
-struct CleanupWaits {
-  RetryBudget budget;
+// What the deletions of one run share: the budget, and a first pause that
+// waits for the setup program's lingering processes instead of sleeping.
+struct CleanupWaits : RemovalRetries {
+  void pause(uint32_t milliseconds) override;
   LingeringProcesses lingering;
 };
-
-// What the last attempt found: removed or absent when the object is gone.
-Removal deleteRunFile(const char* path, CleanupWaits& waits);
-Removal removeRunDirectory(const char* path, CleanupWaits& waits);

@@ -7,9 +7,3 @@ int driveNumberOf(const char* path) {
   const char letter = asciiUpper(path[0]);
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
 }
-
-uint32_t RetryBudget::nextPause() {
-  const uint32_t ms = remainingMs_ < pauseMs_ ? remainingMs_ : pauseMs_;
-  remainingMs_ -= ms;
-  return ms;
-}

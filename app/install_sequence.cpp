@@ -13,7 +13,6 @@
 #include "app/run_log.h"
 #include "app/run_switches.h"
 #include "app/silent_switch.h"
-#include "app/temp_path.h"
 #include "app/workspace_folder.h"
 #include "base/commands.h"
 #include "base/error_codes.h"
@@ -24,6 +23,7 @@
 #include "package/file_entry.h"
 #include "package/record_keys.h"
 #include "package/record_store.h"
+#include "package/temp_path.h"
 #include "trust/authenticode.h"
 #include "trust/verification.h"
 #include "ui/error_box.h"
@@ -143,7 +143,7 @@ void Run::release() {
 
 // A failed export leaves no file of ours to delete.
 void Run::releaseExport() {
-  if (exported) logRemoval("file", exportPath, deleteRunFile(exportPath, cleanupWaits));
+  if (exported) logRemoval("file", exportPath, deleteCreated(exportPath, false));
   std::free(exportPath);
   exportPath = nullptr;
   exported = false;
@@ -155,7 +155,7 @@ void Run::releaseDataFiles() {
   const bool complete = dataWritten == dataCount;
   for (int32_t k = 0; k < dataWritten; ++k) {
     const int32_t i = complete ? k : dataWritten - 1 - k;
-    logRemoval("file", dataPaths[i], deleteRunFile(dataPaths[i], cleanupWaits));
+    logRemoval("file", dataPaths[i], deleteCreated(dataPaths[i], false));
     std::free(dataPaths[i]);
   }
   std::free(dataPaths);
@@ -165,7 +165,7 @@ void Run::releaseDataFiles() {
 
 void Run::releaseDirectories() {
   for (int32_t i = directoryTable.count - 1; i >= 0; --i) {
-    logRemoval("folder", directoryTable.paths[i], removeRunDirectory(directoryTable.paths[i], cleanupWaits));
+    logRemoval("folder", directoryTable.paths[i], deleteCreated(directoryTable.paths[i], true));
     std::free(directoryTable.paths[i]);
     directoryTable.paths[i] = nullptr;
   }
@@ -174,7 +174,7 @@ void Run::releaseDirectories() {
 
 void Run::releaseSetupProgram() {
   if (setupPath == nullptr) return;
-  logRemoval("file", setupPath, deleteRunFile(setupPath, cleanupWaits));
+  logRemoval("file", setupPath, deleteCreated(setupPath, false));
   std::free(setupPath);
   setupPath = nullptr;
 }
@@ -188,7 +188,7 @@ void Run::releaseVerification() {
 // Back into the temporary folder, then the workspace goes.
 void Run::releaseWorkspace() {
   if (workspaceEntered) _chdir("..");
-  if (workspaceCreated) logRemoval("workspace", workspace, removeRunDirectory(workspace, cleanupWaits));
+  if (workspaceCreated) logRemoval("workspace", workspace, deleteCreated(workspace, true));
   workspaceEntered = workspaceCreated = false;
 }
 
@@ -232,7 +232,7 @@ ErrorCode Run::enterWorkspace() {
     Sleep(0);
   }
   // Made by this run, so removed by it; unless a link has taken its place.
-  workspaceCreated = rememberCreatedDirectory(workspace);
+  workspaceCreated = holdWorkspace(workspace);
   if (!workspaceCreated) {
     log.lineWithError(GetLastError(), "the workspace %s is not the folder just created", workspace);
     return ERR_WORKSPACE;
@@ -242,6 +242,10 @@ ErrorCode Run::enterWorkspace() {
     return ERR_WORKSPACE;
   }
   workspaceEntered = true;
+  if (!workspaceIsCurrent()) {
+    log.line("the folder entered by the workspace's name is not the workspace made: another took its place");
+    return ERR_WORKSPACE;
+  }
   log.line("workspace: %s%s", tempPath, workspace);
   return ERR_NONE;
 }
@@ -283,7 +287,7 @@ ErrorCode Run::createDirectories() {
     char path[kMaxDirectoryRecord + 1] = {};
     SetLastError(0);
     const bool read = size >= 0 && size <= kMaxDirectoryRecord && readRecord(key, path, size);
-    const bool ok = read && isSafeRelativePath(path) && _mkdir(path) == 0 && rememberCreatedDirectory(path);
+    const bool ok = read && isSafeRelativePath(path) && createRunDirectory(path);
     if (!ok) {
       if (!read) {
         log.line("reading the folder record %s failed", key);
@@ -296,7 +300,7 @@ ErrorCode Run::createDirectories() {
     directoryTable.paths[i] = _strdup(path);
     if (directoryTable.paths[i] == nullptr) {
       // Not in the table yet, so released here.
-      removeCreated(path, true);
+      deleteCreated(path, true);
       return ERR_DIRECTORIES;
     }
     directoryTable.count = i + 1;
@@ -489,6 +493,7 @@ void Run::logFinish(ErrorCode code) {
 
 // The steps in order, up to the first that fails. Nothing is released here.
 ErrorCode Run::execute() {
+  useRemovalRetries(&cleanupWaits);
   // Before the silent scan, so that a log path holding "-silent" selects nothing.
   const RunSwitches switches = takeRunSwitches(commandLine);
   errorBoxSuppressed = switches.noBox;
@@ -522,7 +527,7 @@ ErrorCode Run::execute() {
   sendState(2);
 
   // On failure it has released its own state already.
-  code = ErrorCode(setupVerification(owner));
+  code = setupVerification(owner);
   if (code != ERR_NONE) {
     log.line("setting up verification failed: %s", errorCodeMeaning(code));
     return code;
@@ -551,6 +556,7 @@ unsigned __stdcall runInstallation(void* startParameters) {
   }
   const ErrorCode code = run.execute();
   run.release();
+  useRemovalRetries(nullptr);
   run.logFinish(code);
   postCommand(run.owner, CMD_FINISH, LPARAM(code));
   return 0;

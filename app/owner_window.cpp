@@ -10,6 +10,10 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     splashPaint(window);
     return 0;
   }
+  // A close request (Alt+F4, taskkill, a deployment tool) would destroy the
+  // window that CMD_FINISH is posted to, and the process would never end:
+  // the run ends the window itself.
+  if (message == WM_CLOSE) return 0;
   // Commands have a high word of 0; a control notification must not pass.
   if (message == WM_COMMAND && HIWORD(wParam) == 0) {
     switch (LOWORD(wParam)) {
@@ -32,7 +36,7 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         progressStepExtract(uint32_t(lParam));
         return 0;
       case CMD_FINISH:
-        finishRun(window, int(lParam));
+        finishRun(window, ErrorCode(lParam));
         return 0;
       default:
         break;
@@ -41,11 +45,11 @@ LRESULT CALLBACK ownerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-DWORD processExitCode(int errorCode) {
+DWORD processExitCode(ErrorCode errorCode) {
   return errorCode == 0 && setupExitCodePassed.load() ? setupExitCode.load() : DWORD(errorCode);
 }
 
-void finishRun(HWND ownerWindow, int errorCode) {
+void finishRun(HWND ownerWindow, ErrorCode errorCode) {
   if (!errorBoxSuppressed.load()) showErrorBox(ownerWindow, errorCode);
   progressDestroy();
   splashWindow = nullptr;

@@ -189,7 +189,11 @@ class EncryptedFile final : public Counted<IEncryptOutput> {
     header_.insert(header_.end(), wrapped.pbData, wrapped.pbData + wrapped.cbData);
     LocalFree(wrapped.pbData);
 
-    file_ = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // New, and never through a link: a link planted at the name after the
+    // caller checked it fails the create instead of leading the bytes to its
+    // target, and a dangling one is not followed to create that target.
+    file_ = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return false;
     created_ = true;
     if (!put(header_.data(), ULONG(header_.size()))) failed_ = true;

@@ -11,6 +11,25 @@
 
 #include "package/removal.h"
 
+// Remembers the workspace folder just made at `name` (relative to the current
+// folder) and holds it for the run, with every folder the run then makes in
+// it: from then on a path of the run (relative to the workspace, which the
+// run makes current) is created, checked and deleted through the held folder
+// it lies in, never by resolving its folders' names again, so a rename or a
+// junction cannot lead it elsewhere. The held folders share everything: the
+// setup program can still rename or delete what it likes. Its removal
+// (removeCreated with `name`) lets them all go. False when what stands at
+// name is not a plain folder.
+bool holdWorkspace(const char* name);
+
+// True when the current folder is the held workspace: entered by its name,
+// it must be the folder held, or the setup program would start elsewhere.
+bool workspaceIsCurrent();
+
+// Creates the folder at path new (nothing may stand there), in its held
+// folder, remembers it and holds it. False with GetLastError's code otherwise.
+bool createRunDirectory(const char* path);
+
 // Creates path new for writing in binary mode, with no other opener allowed
 // while it is open (readers only, for a program), and remembers it. Null when
 // anything stands at that name or the file cannot be made.
@@ -35,13 +54,31 @@ using ExpectedBytes = bool (*)(void* context, uint8_t* buffer, int32_t length);
 // the size bytes that `expected` yields. False otherwise, and nothing is held.
 bool holdCreatedFile(const char* path, ExpectedBytes expected, void* context, int32_t size);
 // Closes a program that createNewFile made for a program and holds it, as
-// above. An executable image is held with no moment between its close and
+// above, only when it is size bytes long. An executable image is held with no moment between its close and
 // the hold in which another process could write, replace or delete it;
 // anything else is held by holdCreatedFile after the close. The file is
 // closed in every case; false when it is not held.
 bool closeAndHoldProgram(const char* path, FILE* file, ExpectedBytes expected, void* context, int32_t size);
 // Ends the hold; nothing when there is none.
 void releaseHeldFile(const char* path);
+
+// How the run waits for a busy object between attempts to delete it: one
+// budget for all its deletions, and the pause (the run's also waits, once,
+// for the setup program's lingering processes). Without one installed, a
+// deletion is tried once.
+class RemovalRetries {
+ public:
+  virtual ~RemovalRetries() = default;
+  virtual void pause(uint32_t milliseconds);
+  RetryBudget budget;
+};
+// The run's, for every deletion of the run from now on; null to stop.
+void useRemovalRetries(RemovalRetries* retries);
+
+// Deletes what the run created at path, as removeCreated does, trying again
+// while it is busy within the run's budget: the one way a file or folder of
+// the run goes. What the last attempt found.
+Removal deleteCreated(const char* path, bool directory);
 
 // One attempt to delete what the run created at path: through a handle on
 // the object itself (a link there is never followed) and only when it is the

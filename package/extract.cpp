@@ -85,24 +85,17 @@ char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut
   RecordStream entry(key);
   const int32_t size = entry.size();
   if (!entry.opened() || size <= 0) return failAt(report, "finding the record");
-  uint8_t lead[kFileEntryLeadLength];
-  if (size < kFileEntryLeadLength || !entry.read(lead, kFileEntryLeadLength))
-    return failAt(report, "reading the entry's head");
-  const int32_t headLength = fileEntryHeadLength(lead, size);
-  if (headLength == 0) return failAt(report, "reading the entry's head");
-  auto* head = static_cast<uint8_t*>(std::malloc(size_t(headLength)));
+  int32_t headLength = 0;
+  uint8_t* head = readFileEntryHead(readRecordChunk, &entry, size, headLength);
   if (head == nullptr) return failAt(report, "reading the entry's head");
   // Everything below frees the head on its way out.
   struct HeadBuffer {
     uint8_t* p;
     ~HeadBuffer() { std::free(p); }
   } owned{head};
-  std::memcpy(head, lead, kFileEntryLeadLength);
 
   FileEntryView view;
-  if (!entry.read(head + kFileEntryLeadLength, headLength - kFileEntryLeadLength) ||
-      !parseFileEntryHead(head, size, view))
-    return failAt(report, "reading the entry's head");
+  if (!parseFileEntryHead(head, size, view)) return failAt(report, "reading the entry's head");
   std::snprintf(report.name, sizeof report.name, "%s", view.name);
   report.dataSize = view.dataSize;
   if (view.indexed && (view.directoryIndex < 0 || view.directoryIndex >= directoryTable.count))
@@ -133,15 +126,14 @@ char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut
     report.encrypted = true;
     // The module creates the file itself: it must find nothing planted there.
     if (!nameIsFree(path)) return failAt(report, "finding the file's name free");
+    // Remembered as the run's once written, gone when it fails.
     if (!writeEncryptedFile(path, readRecordChunk, &entry, view.dataSize, ownerWindow))
       return failAt(report, "writing the encrypted file");
-    // The module made the file; from here on it is the run's to delete.
-    if (!rememberCreatedFile(path)) return failAt(report, "taking over the encrypted file");
     // Bytes past the data still belong to the record and must check out.
     char* result = entry.skip(entry.remaining()) ? _strdup(path) : nullptr;
     if (result == nullptr) {
       failAt(report, "reading past the data");
-      removeCreated(path, false);
+      deleteCreated(path, false);
     }
     return result;
   }
@@ -166,7 +158,7 @@ char* extractFileEntry(const char* key, HWND ownerWindow, EntryReport* reportOut
   char* result = complete ? _strdup(path) : nullptr;
   if (result == nullptr) {
     failAt(report, step != nullptr ? step : "copying the path");
-    removeCreated(path, false);
+    deleteCreated(path, false);
   }
   return result;
 }

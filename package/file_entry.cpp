@@ -1,6 +1,7 @@
 #include "package/file_entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "package/record_format.h"
@@ -11,8 +12,26 @@ int32_t fileEntryHeadLength(const uint8_t* first, int32_t size) {
   if (size < nameOffset + 1) return 0;
   const int32_t nameLength = readLe32(first);
   const int64_t nameEnd = int64_t(nameOffset) + nameLength;
-  if (nameLength < 2 || nameEnd > size) return 0;
+  // A few deflated bytes can claim a name of 2 GiB; no name longer than a
+  // path can be used, so none is read.
+  if (nameLength < 2 || nameLength > kMaxNameAreaLength || nameEnd > size) return 0;
   return int32_t(nameEnd);
+}
+
+uint8_t* readFileEntryHead(EntryBytes read, void* context, int32_t size, int32_t& headLength) {
+  uint8_t lead[kFileEntryLeadLength];
+  if (size < kFileEntryLeadLength || !read(context, lead, kFileEntryLeadLength)) return nullptr;
+  const int32_t length = fileEntryHeadLength(lead, size);
+  if (length == 0) return nullptr;
+  auto* head = static_cast<uint8_t*>(std::malloc(size_t(length)));
+  if (head == nullptr) return nullptr;
+  std::memcpy(head, lead, kFileEntryLeadLength);
+  if (!read(context, head + kFileEntryLeadLength, length - kFileEntryLeadLength)) {
+    std::free(head);
+    return nullptr;
+  }
+  headLength = length;
+  return head;
 }
 
 bool parseFileEntryHead(const uint8_t* head, int32_t size, FileEntryView& out) {

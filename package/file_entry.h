@@ -6,6 +6,10 @@
 
 constexpr int kPathCapacity = 260;
 
+// The longest name area the run can use: a name with its NUL fills a path
+// buffer at most. Checked before anything is allocated or inflated for it.
+constexpr int32_t kMaxNameAreaLength = kPathCapacity;
+
 struct FileEntryView {
   const char* name;    // NUL-terminated, inside the entry
   int32_t nameLength;  // name bytes up to the data, NUL included
@@ -19,8 +23,19 @@ struct FileEntryView {
 constexpr int32_t kFileEntryLeadLength = 9;
 
 // The length of an entry's head (fields and name) from its first
-// kFileEntryLeadLength bytes; 0 when an entry of `size` bytes cannot hold it.
+// kFileEntryLeadLength bytes; 0 when an entry of `size` bytes cannot hold it
+// or its name area is longer than kMaxNameAreaLength.
 int32_t fileEntryHeadLength(const uint8_t* first, int32_t size);
+
+// Where an entry's bytes come from: the next `length` bytes into buffer, in
+// order; false when they cannot be had.
+using EntryBytes = bool (*)(void* context, uint8_t* buffer, int32_t length);
+
+// Reads the head of an entry of `size` bytes from its start: the lead first,
+// the rest only when the lead names a head fileEntryHeadLength accepts. The
+// head (malloc'ed, the caller frees) with its length, or null; a refused head
+// costs no more than the lead's bytes and no allocation.
+uint8_t* readFileEntryHead(EntryBytes read, void* context, int32_t size, int32_t& headLength);
 
 // Parses the head of an entry of `size` bytes: `head` holds its first
 // fileEntryHeadLength bytes; view.data stays null.

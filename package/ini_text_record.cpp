@@ -6,17 +6,18 @@
 #include <cstdlib>
 
 #include "package/record_store.h"
+#include "package/temp_path.h"
 
 namespace {
 
 // Creates a file of its own in TEMP and writes the text into it. Never in the
 // start folder (read-only media, a user's own file of the same name), and
 // never through something planted at the name: CREATE_NEW fails on any
-// existing name, a link included.
+// existing name, a link included. TEMP in the form the workspace uses:
+// GetTempPathA names no folder when TEMP is outside the ANSI code page.
 bool writeNewTemporaryFile(char* path, size_t capacity, const char* text, int32_t size) {
   char directory[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof directory, directory);
-  if (n == 0 || n >= sizeof directory) return false;
+  if (!tempPathForRun(directory, sizeof directory)) return false;
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int length = std::snprintf(path, capacity, "%s%s%lu_%ld.ini", directory, kIniTempPrefix,

@@ -37,12 +37,6 @@ void readFileInto(const std::string& path, uint8_t* out, uint64_t size) {
     throw PackError("cannot read " + path + ": its size changed while it was read");
 }
 
-void writeFileAtomically(const std::string& path, const Bytes& bytes) {
-  AtomicFileWriter out(path);
-  out.write(bytes);
-  out.commit();
-}
-
 // Beside the target, so the rename stays on one volume and is atomic.
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), temp_(path + ".qelpack-tmp") {
   out_.open(temp_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);

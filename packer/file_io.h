@@ -19,14 +19,10 @@ uint64_t fileSizeOf(const std::string& path);
 // be read or its size is no longer `size`.
 void readFileInto(const std::string& path, uint8_t* out, uint64_t size);
 
-// Writes bytes to a temporary file beside `path`, then renames it over
-// `path`. On any failure the temporary file is removed and `path` is left as
-// it was; PackError names the path.
-void writeFileAtomically(const std::string& path, const Bytes& bytes);
-
-// The same in steps: a temporary file beside `path` ("<path>.qelpack-tmp")
-// that only commit() renames over `path`; destroyed before that, it removes
-// the temporary file.
+// Writes to a temporary file beside `path` ("<path>.qelpack-tmp") that only
+// commit() renames over `path`, so `path` is never left half-written;
+// destroyed before that, it removes the temporary file. PackError names the
+// path.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(const std::string& path);

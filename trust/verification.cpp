@@ -25,12 +25,12 @@ char* moduleFile = nullptr;
 constexpr int kComponentLength = 128;
 
 void deleteModuleFile() {
-  removeCreated(moduleFile, false);
+  deleteCreated(moduleFile, false);
   std::free(moduleFile);
   moduleFile = nullptr;
 }
 
-int failAfterTeardown(int code) {
+ErrorCode failAfterTeardown(ErrorCode code) {
   teardownVerification();
   return code;
 }
@@ -54,7 +54,7 @@ void takeKey(const uint8_t* first, int32_t firstLength, const uint8_t* second, i
 
 // The first parameter file that opens with nobody else holding it, read
 // whole up to the fields used. 0 or the error code.
-int readParameterFile(const ClientLocator& locator, uint8_t* file, size_t& size) {
+ErrorCode readParameterFile(const ClientLocator& locator, uint8_t* file, size_t& size) {
   static const char* const kFamilies[] = {"ZORVIK", "ZORNEL"};
   for (const char* family : kFamilies) {
     char path[MAX_PATH];
@@ -69,7 +69,7 @@ int readParameterFile(const ClientLocator& locator, uint8_t* file, size_t& size)
 }
 
 // The key from the package itself.
-int keyFromPackage() {
+ErrorCode keyFromPackage() {
   uint8_t record[kPublicKeyRecordSize];
   if (!readRecord(QEL_KEY_PUBLIC_KEY, record, sizeof record)) return ERR_PUBLIC_KEY;
   takeKey(record, kComponentLength, record + kComponentLength, kComponentLength);
@@ -78,7 +78,7 @@ int keyFromPackage() {
 }
 
 // The key of the installed client that "vkrInfo" names.
-int keyFromClient() {
+ErrorCode keyFromClient() {
   uint8_t record[kLocatorSize];
   if (!readRecord(QEL_KEY_CLIENT_LOCATOR, record, sizeof record)) return ERR_LOCATOR;
   ClientLocator locator;
@@ -87,7 +87,7 @@ int keyFromClient() {
   auto* file = static_cast<uint8_t*>(std::calloc(1, kParameterFileSize));
   if (file == nullptr) return ERR_PARAM_FILE_OPEN;
   size_t size = 0;
-  int result = readParameterFile(locator, file, size);
+  ErrorCode result = readParameterFile(locator, file, size);
   if (result == ERR_NONE) {
     ClientKey key;
     if (matchParameterFile(locator, file, size, key)) {
@@ -111,7 +111,7 @@ bool carriesTrustMaterial() {
 
 }  // namespace
 
-int setupVerification(HWND ownerWindow) {
+ErrorCode setupVerification(HWND ownerWindow) {
   moduleFile = extractFileEntry(QEL_KEY_CRYPTO_MODULE, ownerWindow);
   if (moduleFile == nullptr) return carriesTrustMaterial() ? ERR_SIGNATURE_NO_MODULE : ERR_NONE;
 
@@ -125,7 +125,7 @@ int setupVerification(HWND ownerWindow) {
   }
   sendCommand(ownerWindow, CMD_SET_STATE, 4);
 
-  const int keyResult = recordSize(QEL_KEY_PUBLIC_KEY) != 0 ? keyFromPackage() : keyFromClient();
+  const ErrorCode keyResult = recordSize(QEL_KEY_PUBLIC_KEY) != 0 ? keyFromPackage() : keyFromClient();
   if (keyResult != ERR_NONE) return failAfterTeardown(keyResult);
   if (!keyHolder.isSet()) return failAfterTeardown(ERR_NO_KEY);
 

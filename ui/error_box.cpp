@@ -30,7 +30,7 @@ char* lookupErrorText(int32_t code) {
   return text;
 }
 
-void showErrorBox(HWND ownerWindow, int32_t code) {
+void showErrorBox(HWND ownerWindow, ErrorCode code) {
   if (code == 0) return;
   char* text = lookupErrorText(code);
   if (text == nullptr) return;

@@ -85,6 +85,12 @@ void setBar(int value) {
   UpdateWindow(progress.bar);
 }
 
+// Only the run closes the window: a close request destroyed it mid-run.
+LRESULT CALLBACK progressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) return 0;
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
 bool createWindow() {
   if (!readTexts()) return false;
   char** texts = progress.texts;
@@ -92,7 +98,7 @@ bool createWindow() {
   WNDCLASSEXA cls{};
   cls.cbSize = sizeof cls;
   cls.style = CS_NOCLOSE | CS_HREDRAW | CS_VREDRAW;
-  cls.lpfnWndProc = DefWindowProcA;
+  cls.lpfnWndProc = progressWindowProc;
   cls.hInstance = launcherInstance;
   cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);

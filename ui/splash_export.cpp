@@ -46,6 +46,6 @@ bool exportSplash(const char* fileName) {
   written = written && std::fwrite(pixels.get(), 1, image.geometry.imageSize, file) == image.geometry.imageSize;
   written = std::fclose(file) == 0 && written;
   // A short bitmap would reach the setup program as if it were whole.
-  if (!written) removeCreated(fileName, false);
+  if (!written) deleteCreated(fileName, false);
   return written;
 }

@@ -11,6 +11,7 @@ from pathlib import Path
 
 from harness import ROOT, Scenario
 from records import winpath
+from scenarios_ui import ERRMSG, NO_SETUP, SPLASH, STATE, check_texts_shown, write_splash
 
 SETUP = '''
 stub = "{stub}"
@@ -79,6 +80,16 @@ SCENARIOS = [
         manifest=SETUP, files=DATA, args="/silent", expect_exit=0,
         temp_subdir=FOREIGN_TEMP,
         check=check_short_form,
+        lanes=("win64",),
+    ),
+    # The same TEMP with the windows shown: the texts, read through temporary
+    # INI files there, still reach the progress window and the error box.
+    Scenario(
+        name="field_temp_outside_ansi_code_page_still_shows_texts",
+        manifest='stub = "{stub}"\n' + SPLASH + STATE + ERRMSG + NO_SETUP,
+        prepare=write_splash, expect_exit=2,
+        temp_subdir=FOREIGN_TEMP,
+        check=check_texts_shown,
         lanes=("win64",),
     ),
     # The data file cannot fit the drive: the write fails part way, the

@@ -132,6 +132,13 @@ def write_oversized_splash(ctx):
     (ctx.dir / "splash.jpg").write_bytes(jpeg_fixtures.claiming(small, 12000, 12000))
 
 
+def check_close_requests_ignored(ctx, result):
+    assert result.report is not None, "the setup program did not run"
+    closed = set(result.run.get("closed", []))
+    assert {"qelStubSplash", "qelStubState"} <= closed, result.run
+    check_no_box(ctx, result)
+
+
 def check_installed_without_splash(ctx, result):
     assert result.report is not None, "the setup program did not run"
     assert "qelStubSplash" not in classes(result), classes(result)
@@ -249,6 +256,17 @@ SCENARIOS = [
         prepare=write_splash,
         expect_exit=0,
         check=check_splash_run,
+    ),
+    # WM_CLOSE to every window of the launcher while it runs (taskkill without
+    # /F, Alt+F4): the run goes on and ends with its own code.
+    Scenario(
+        name="ui_close_requests_during_the_run_are_ignored",
+        manifest='stub = "{stub}"\n' + SETUP + SPLASH + STATE + ERRMSG,
+        prepare=write_splash,
+        qelrun_args=["--close-windows"],
+        expect_exit=0,
+        timeout_s=60,
+        check=check_close_requests_ignored,
     ),
     # A splash that does not decode: the run goes on without it (the wait for
     # the splash ends), on the UI thread's decoder.

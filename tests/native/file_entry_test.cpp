@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,6 +70,80 @@ TEST(FileEntry, RefusesEntriesThatReachPastTheRecord) {
   for (const Case& c : cases) {
     FileEntryView v;
     EXPECT_EQ(parseFileEntry(c.bytes.data(), int32_t(c.bytes.size()), v), c.ok) << c.why;
+  }
+}
+
+// The name area is bounded by the path buffer whatever the entry's size
+// claims: the longest name the packer writes (259 characters and the NUL)
+// passes, one byte more does not.
+TEST(FileEntry, NameAreaIsBoundedByThePathBuffer) {
+  struct Case {
+    const char* why;
+    int32_t nameLength;
+    int directory;
+    int32_t size;
+    int32_t headLength;
+  };
+  const Case cases[] = {
+      {"longest plain name", kMaxNameAreaLength, -1, 1000, 8 + kMaxNameAreaLength},
+      {"one past it, plain", kMaxNameAreaLength + 1, -1, 1000, 0},
+      {"longest indexed name", kMaxNameAreaLength, 0, 1000, 13 + kMaxNameAreaLength},
+      {"one past it, indexed", kMaxNameAreaLength + 1, 0, 1000, 0},
+      {"2 GiB name in a 2 GiB entry", INT_MAX - 8, -1, INT_MAX, 0},
+      {"2 GiB name, indexed", INT_MAX - 13, 0, INT_MAX, 0},
+  };
+  for (const Case& c : cases) {
+    const auto lead = entry("a", c.nameLength, 0, 0, c.directory);
+    EXPECT_EQ(fileEntryHeadLength(lead.data(), c.size), c.headLength) << c.why;
+  }
+}
+
+// Serves bytes in order and counts every byte asked for, served or not.
+struct CountingBytes {
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  int64_t asked = 0;
+};
+bool readCounting(void* context, uint8_t* buffer, int32_t length) {
+  auto* source = static_cast<CountingBytes*>(context);
+  source->asked += length;
+  if (length < 0 || source->at + size_t(length) > source->bytes.size()) return false;
+  std::memcpy(buffer, source->bytes.data() + source->at, size_t(length));
+  source->at += size_t(length);
+  return true;
+}
+
+// A head past the bound is refused from its lead: nothing more is asked of
+// the stream (which would inflate it) and nothing is allocated for it.
+TEST(FileEntry, HeadIsReadOnlyWhenItsNameAreaFits) {
+  const std::string longest(size_t(kMaxNameAreaLength) - 1, 'n');
+  struct Case {
+    const char* why;
+    std::vector<uint8_t> bytes;
+    int32_t size;  // what the record claims
+    int32_t headLength;
+    int64_t asked;
+  };
+  const Case cases[] = {
+      {"short name", entry("a.dat", 6, 3, 3), 17, 14, 14},
+      {"longest name", entry(longest, kMaxNameAreaLength, 0, 0), 268, 268, 268},
+      {"one byte past the bound", entry(longest + "n", kMaxNameAreaLength + 1, 0, 0), 269, 0, kFileEntryLeadLength},
+      {"2 GiB claimed in a few bytes", entry("a", INT_MAX - 8, 0, 0), INT_MAX, 0, kFileEntryLeadLength},
+      {"2 GiB claimed, indexed", entry("a", INT_MAX - 13, 0, 0, 0), INT_MAX, 0, kFileEntryLeadLength},
+      {"name past the claimed size", entry("a", 50, 0, 0), 20, 0, kFileEntryLeadLength},
+      {"stream shorter than its head", entry("abc", 100, 0, 0), 1000, 0, 108},
+  };
+  for (const Case& c : cases) {
+    CountingBytes source{c.bytes};
+    int32_t headLength = -1;
+    uint8_t* head = readFileEntryHead(readCounting, &source, c.size, headLength);
+    EXPECT_EQ(head != nullptr, c.headLength != 0) << c.why;
+    if (head != nullptr) {
+      EXPECT_EQ(headLength, c.headLength) << c.why;
+      EXPECT_EQ(std::memcmp(head, c.bytes.data(), size_t(headLength)), 0) << c.why;
+    }
+    EXPECT_EQ(source.asked, c.asked) << c.why;
+    std::free(head);
   }
 }
 

@@ -42,7 +42,7 @@ const Case kCases[] = {
     {"-QELNOBOX", "-QELNOBOX", false, "", false},
     {"/QELLOG", "/QELLOG", false, "", false},
     {"/QELLOG=\"a b\"c", "/QELLOG=\"a b\"c", false, "", false},
-    {"  /QELNOBOX  x", "  x", false, "", true},  // one blank goes with it, the others stay
+    {"  /QELNOBOX  x", "   x", false, "", true},  // one blank goes with it, the others stay
 };
 
 TEST(RunSwitches, TakesTheLaunchersSwitchesOutOfTheCommandLine) {

@@ -2,7 +2,9 @@
 // the full 32-bit exit code (a Unix exit status keeps only 8 bits), the times,
 // the message boxes it showed, each answered with OK, and its other windows.
 //   qelrun --result FILE [--cwd DIR] [--env NAME=VALUE]... [--timeout-ms N]
-//          [--hold-open PATH]... [--keep-dialogs] [--no-console] -- EXE [COMMAND LINE TAIL]
+//          [--hold-open PATH]... [--keep-dialogs] [--no-console] [--close-windows] -- EXE [COMMAND LINE TAIL]
+// --close-windows posts WM_CLOSE, as taskkill without /F does, once to every
+// top-level window of the child but its message boxes, hidden ones included.
 // Values given with --env may hold any Unicode characters.
 #include <windows.h>
 #include <shellapi.h>
@@ -42,6 +44,9 @@ struct DialogScan {
   std::vector<Dialog>* dialogs;
   bool press;
   std::vector<SeenWindow>* windows;
+  bool close;
+  std::vector<HWND> closed;
+  std::vector<std::string> closedClasses;
 };
 
 BOOL CALLBACK findText(HWND child, LPARAM param) {
@@ -61,9 +66,15 @@ BOOL CALLBACK scanWindow(HWND window, LPARAM param) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   const bool inFamily = std::find(scan->family.begin(), scan->family.end(), pid) != scan->family.end();
-  if (!inFamily || !IsWindowVisible(window)) return TRUE;
   char cls[64] = {};
   GetClassNameA(window, cls, sizeof cls);
+  if (scan->close && pid == scan->processId && std::strcmp(cls, "#32770") != 0 &&
+      std::find(scan->closed.begin(), scan->closed.end(), window) == scan->closed.end()) {
+    scan->closed.push_back(window);
+    scan->closedClasses.push_back(cls);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  }
+  if (!inFamily || !IsWindowVisible(window)) return TRUE;
   if (std::strcmp(cls, "#32770") != 0) {
     if (pid != scan->processId) return TRUE;
     char title[512] = {};
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
   DWORD timeoutMs = 120000;
   bool press = true;
   bool noConsole = false;
+  bool closeWindows = false;
   DWORD occupyMs = 0;
   int i = 1;
   for (; i < argc; ++i) {
@@ -175,6 +187,8 @@ int main(int argc, char** argv) {
       press = false;
     else if (a == "--no-console")
       noConsole = true;
+    else if (a == "--close-windows")
+      closeWindows = true;
     else if (a == "--occupy-workspaces" && i + 1 < argc)
       occupyMs = DWORD(std::atol(argv[++i]));
     else if (a == "--env" && i + 1 < argc) {
@@ -230,7 +244,7 @@ int main(int argc, char** argv) {
 
   std::vector<Dialog> dialogs;
   std::vector<SeenWindow> windows;
-  DialogScan scan{pi.dwProcessId, {pi.dwProcessId}, &dialogs, press, &windows};
+  DialogScan scan{pi.dwProcessId, {pi.dwProcessId}, &dialogs, press, &windows, closeWindows, {}, {}};
   bool timedOut = false;
   for (;;) {
     const DWORD w = WaitForSingleObject(pi.hProcess, 100);
@@ -268,6 +282,11 @@ int main(int argc, char** argv) {
     if (k) json += ",";
     json += "{\"class\":" + jsonString(windows[k].cls) + ",\"title\":" + jsonString(windows[k].title) +
             ",\"seen_ms\":" + std::to_string(windows[k].seenMs) + "}";
+  }
+  json += "],\"closed\":[";
+  for (size_t k = 0; k < scan.closedClasses.size(); ++k) {
+    if (k) json += ",";
+    json += jsonString(scan.closedClasses[k]);
   }
   json += "]}\n";
   return writeTextFile(resultPath, json) ? 0 : 4;

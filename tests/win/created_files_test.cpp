@@ -56,14 +56,31 @@ bool writeNew(const char* path, const std::string& text) {
   return std::fclose(file) == 0 && ok;
 }
 
-class CreatedFiles : public ::testing::Test {
+// Every case runs twice: by name in a plain folder, and inside a workspace
+// the run holds, where everything goes through the held folders.
+class CreatedFiles : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ASSERT_TRUE(scratch_.enter("qelCreatedFiles")); }
-  void TearDown() override { EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path(); }
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.enter("qelCreatedFiles"));
+    if (GetParam()) {
+      ASSERT_TRUE(CreateDirectoryA("ws", nullptr));
+      ASSERT_TRUE(holdWorkspace("ws"));
+      ASSERT_TRUE(SetCurrentDirectoryA("ws"));
+      ASSERT_TRUE(workspaceIsCurrent());
+    }
+  }
+  void TearDown() override {
+    if (GetParam()) {
+      SetCurrentDirectoryA("..");
+      EXPECT_EQ(removeCreated("ws", true), Removal::removed);
+    }
+    EXPECT_TRUE(scratch_.leave()) << "something was left in " << scratch_.path();
+  }
   ScratchDirectory scratch_;
 };
+INSTANTIATE_TEST_SUITE_P(ByNameAndInAHeldWorkspace, CreatedFiles, ::testing::Bool());
 
-TEST_F(CreatedFiles, AFileIsCreatedNewAndNeverOverAnythingAtItsName) {
+TEST_P(CreatedFiles, AFileIsCreatedNewAndNeverOverAnythingAtItsName) {
   writeFile("user.txt", "the user's own file");
   EXPECT_EQ(createNewFile("user.txt"), nullptr);
   EXPECT_EQ(contents("user.txt"), "the user's own file");
@@ -79,7 +96,7 @@ TEST_F(CreatedFiles, AFileIsCreatedNewAndNeverOverAnythingAtItsName) {
   EXPECT_EQ(removeCreated("new.dat", false), Removal::refused);  // forgotten once deleted
 }
 
-TEST_F(CreatedFiles, ANameIsFreeOnlyWhenNothingStandsThere) {
+TEST_P(CreatedFiles, ANameIsFreeOnlyWhenNothingStandsThere) {
   EXPECT_TRUE(nameIsFree("nothing.dat"));
   writeFile("something.dat", "x");
   EXPECT_FALSE(nameIsFree("something.dat"));
@@ -89,7 +106,7 @@ TEST_F(CreatedFiles, ANameIsFreeOnlyWhenNothingStandsThere) {
   RemoveDirectoryA("folder");
 }
 
-TEST_F(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
+TEST_P(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
   ASSERT_TRUE(writeNew("a.dat", "package bytes"));
   // Another process puts its own file in its place.
   ASSERT_TRUE(MoveFileA("a.dat", "moved.dat"));
@@ -111,7 +128,7 @@ TEST_F(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
   RemoveDirectoryA("other");
 }
 
-TEST_F(CreatedFiles, AFolderWithAFileInsideIsBusyUntilEmpty) {
+TEST_P(CreatedFiles, AFolderWithAFileInsideIsBusyUntilEmpty) {
   ASSERT_TRUE(CreateDirectoryA("data", nullptr));
   ASSERT_TRUE(rememberCreatedDirectory("data"));
   writeFile("data\\left.txt", "left by the setup program");
@@ -121,7 +138,7 @@ TEST_F(CreatedFiles, AFolderWithAFileInsideIsBusyUntilEmpty) {
   EXPECT_NE(_access("data", 0), 0);
 }
 
-TEST_F(CreatedFiles, AHeldProgramCannotBeWrittenReplacedOrDeletedUntilReleased) {
+TEST_P(CreatedFiles, AHeldProgramCannotBeWrittenReplacedOrDeletedUntilReleased) {
   const std::string program = "MZ the package's program";
   ASSERT_TRUE(writeNew("setup.exe", program));
   ASSERT_TRUE(hold("setup.exe", program));
@@ -145,7 +162,7 @@ TEST_F(CreatedFiles, AHeldProgramCannotBeWrittenReplacedOrDeletedUntilReleased) 
   std::remove("evil.exe");
 }
 
-TEST_F(CreatedFiles, AProgramChangedBeforeItIsHeldIsRefused) {
+TEST_P(CreatedFiles, AProgramChangedBeforeItIsHeldIsRefused) {
   const std::string program = "MZ the package's program";
   ASSERT_TRUE(writeNew("setup.exe", program));
   writeFile("setup.exe", "MZ changed in between");
@@ -162,11 +179,13 @@ std::string ownImage() {
 }
 
 // held: whether it is held; checked: how many bytes a second pass over the
-// data had to give.
-bool writeProgram(const char* path, const std::string& bytes, bool& held, size_t& checked) {
+// data had to give. The file gets bytes and tail; the entry has bytes only.
+bool writeProgram(const char* path, const std::string& bytes, bool& held, size_t& checked,
+                  const std::string& tail = "") {
   FILE* file = createNewFile(path, true);
   if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const std::string inFile = bytes + tail;
+  const bool written = std::fwrite(inFile.data(), 1, inFile.size(), file) == inFile.size();
   // While it is written, others may read it but never write it.
   HANDLE reader = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -192,7 +211,7 @@ void expectHeld(const char* path, const std::string& bytes) {
   EXPECT_EQ(contents(path), bytes) << path;
 }
 
-TEST_F(CreatedFiles, AProgramIsHeldFromItsWritingOnWhetherAnImageOrNot) {
+TEST_P(CreatedFiles, AProgramIsHeldFromItsWritingOnWhetherAnImageOrNot) {
   const std::string image = ownImage();
   ASSERT_GT(image.size(), 1024u);
   writeFile("other.exe", "MZ another program");
@@ -224,7 +243,31 @@ TEST_F(CreatedFiles, AProgramIsHeldFromItsWritingOnWhetherAnImageOrNot) {
   std::remove("other.exe");
 }
 
-TEST_F(CreatedFiles, AnImageProgramStartsWhileHeld) {
+// A program that holds more than its entry's data when it comes to be held
+// (a tail appended after the data) is refused, image or not, and the cleanup
+// can delete it.
+TEST_P(CreatedFiles, AProgramLongerThanItsEntryIsRefused) {
+  const std::string image = ownImage();
+  ASSERT_GT(image.size(), 1024u);
+  const struct {
+    const char* path;
+    std::string bytes;
+    std::string tail;
+  } cases[] = {
+      {"setup.exe", image, "a tail"},
+      {"setup.exe", image, std::string(1, '\0')},
+      {"setup.cmd", "@echo the package's", "&& echo a tail"},
+  };
+  for (const auto& c : cases) {
+    bool held = true;
+    size_t checked = 0;
+    ASSERT_TRUE(writeProgram(c.path, c.bytes, held, checked, c.tail)) << c.path;
+    EXPECT_FALSE(held) << c.path << " with " << c.tail.size() << " bytes more";
+    EXPECT_EQ(removeCreated(c.path, false), Removal::removed) << c.path;
+  }
+}
+
+TEST_P(CreatedFiles, AnImageProgramStartsWhileHeld) {
   // The image is written as a program, held, and run by its path: the hold
   // lets the loader in, and what runs is what was written.
   const std::string image = ownImage();
@@ -257,7 +300,7 @@ TEST_F(CreatedFiles, AnImageProgramStartsWhileHeld) {
   EXPECT_NE(_access("copy.exe", 0), 0);
 }
 
-TEST_F(CreatedFiles, AnElevatedWorkspaceLetsOnlySystemAndAdministratorsIn) {
+TEST_P(CreatedFiles, AnElevatedWorkspaceLetsOnlySystemAndAdministratorsIn) {
   ASSERT_TRUE(createWorkspaceFolder("ws_plain", false));
   EXPECT_FALSE(createWorkspaceFolder("ws_plain", false));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
@@ -280,6 +323,88 @@ TEST_F(CreatedFiles, AnElevatedWorkspaceLetsOnlySystemAndAdministratorsIn) {
   // whatever was given. Only a system that keeps it can show the ACL.
   if (got.rfind("D:P", 0) != 0) GTEST_SKIP() << "this system keeps no folder descriptor (reports " << got << ")";
   EXPECT_EQ(got, kElevatedWorkspaceSddl);
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a held workspace a folder's name is looked up once, when it is made:
+// what is created in it later follows the folder itself, even after another
+// process has moved it and put another folder at its name.
+TEST_P(CreatedFiles, AHeldFolderIsFollowedNotItsName) {
+  if (!GetParam()) GTEST_SKIP() << "by name, the name is all there is";
+  ASSERT_TRUE(createRunDirectory("data"));
+  ASSERT_TRUE(createRunDirectory("data\\sub"));
+  EXPECT_FALSE(createRunDirectory("data"));  // made new or not at all
+  ASSERT_TRUE(MoveFileA("data", "moved"));
+  ASSERT_TRUE(CreateDirectoryA("data", nullptr));
+
+  ASSERT_TRUE(writeNew("data\\sub\\x.dat", "package bytes"));
+  EXPECT_EQ(contents("moved\\sub\\x.dat"), "package bytes");
+  EXPECT_NE(_access("data\\sub", 0), 0);
+  EXPECT_FALSE(nameIsFree("data\\sub\\x.dat"));
+  EXPECT_TRUE(nameIsFree("data\\y.dat"));
+  // A folder the run did not make is no place for its files.
+  EXPECT_EQ(createNewFile("other\\z.dat"), nullptr);
+
+  // Deleted by name, as everything the cleanup deletes: what was moved away
+  // with its folder is left alone, and so is the folder at its name now.
+  EXPECT_EQ(removeCreated("data\\sub\\x.dat", false), Removal::absent);
+  EXPECT_EQ(contents("moved\\sub\\x.dat"), "package bytes");
+  EXPECT_EQ(removeCreated("data\\sub", true), Removal::absent);
+  EXPECT_EQ(removeCreated("data", true), Removal::refused);
+  EXPECT_EQ(_access("data", 0), 0);
+  std::remove("moved\\sub\\x.dat");
+  RemoveDirectoryA("moved\\sub");
+  RemoveDirectoryA("data");
+  RemoveDirectoryA("moved");
+}
+
+// Names are matched as Windows matches them: any case, either slash, no
+// trailing dots.
+TEST_P(CreatedFiles, AHeldFolderIsFoundAsWindowsReadsItsName) {
+  if (!GetParam()) GTEST_SKIP() << "by name, Windows resolves the name itself";
+  ASSERT_TRUE(createRunDirectory("Data"));
+  for (const char* path : {"DATA\\a.dat", "data/b.dat", "data.\\c.dat"}) {
+    ASSERT_TRUE(writeNew(path, "x")) << path;
+    EXPECT_EQ(removeCreated(path, false), Removal::removed) << path;
+  }
+  EXPECT_EQ(removeCreated("Data", true), Removal::removed);
+}
+
+// A file held by someone else for a moment (a scanner reading a fresh file)
+// is deleted once it is let go, within the run's budget; without the run's
+// retries it is tried once and left.
+TEST_P(CreatedFiles, ABusyFileIsDeletedOnceLetGoWithinTheBudget) {
+  struct CountingRetries : RemovalRetries {
+    void pause(uint32_t ms) override {
+      ++pauses;
+      Sleep(ms);
+    }
+    int pauses = 0;
+  } retries;
+  ASSERT_TRUE(writeNew("busy.dat", "x"));
+  HANDLE scanner = CreateFileA("busy.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(deleteCreated("busy.dat", false), Removal::busy);
+  HANDLE letGo = CreateThread(
+      nullptr, 0,
+      [](void* handle) -> DWORD {
+        Sleep(150);
+        CloseHandle(static_cast<HANDLE>(handle));
+        return 0;
+      },
+      scanner, 0, nullptr);
+  ASSERT_NE(letGo, nullptr);
+  useRemovalRetries(&retries);
+  EXPECT_EQ(deleteCreated("busy.dat", false), Removal::removed);
+  useRemovalRetries(nullptr);
+  EXPECT_GT(retries.pauses, 0);
+  EXPECT_LT(retries.budget.remaining(), RetryBudget::kTotalMilliseconds);
+  EXPECT_NE(_access("busy.dat", 0), 0);
+  WaitForSingleObject(letGo, INFINITE);
+  CloseHandle(letGo);
 }
 
 }  // namespace

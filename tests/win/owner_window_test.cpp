@@ -19,6 +19,8 @@ HWND makeLauncherOwner() {
   windowClass.hInstance = launcherInstance;
   windowClass.lpszClassName = "qelStubSplash";
   splashClassAtom = RegisterClassExA(&windowClass);
+  // Registered by an earlier test of this program: its atom serves.
+  if (splashClassAtom == 0) splashClassAtom = ATOM(GetClassInfoExA(launcherInstance, "qelStubSplash", &windowClass));
   return CreateWindowExA(WS_EX_TOOLWINDOW, MAKEINTATOM(splashClassAtom), "qelStub", WS_POPUP, 0, 0, 0, 0, nullptr,
                          nullptr, launcherInstance, nullptr);
 }
@@ -53,6 +55,48 @@ TEST(OwnerWindow, OnlyCommandsWithAHighWordOfZeroReachTheUserInterface) {
   EXPECT_FALSE(IsWindowVisible(progress));
 
   // The finish path for 0: no box, both windows gone, WM_QUIT carries the code.
+  command(owner, CMD_FINISH, 0, 0);
+  EXPECT_FALSE(IsWindow(owner));
+  EXPECT_FALSE(IsWindow(progress));
+  MSG message;
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 0u);
+}
+
+// Close requests as Alt+F4, taskkill or a deployment tool make them, sent and
+// posted: the run's windows outlive them all, and the finish path still ends
+// the message loop with the run's code.
+TEST(OwnerWindow, CloseRequestsLeaveTheWindowsToTheRun) {
+  HWND owner = makeLauncherOwner();
+  ASSERT_NE(owner, nullptr);
+  command(owner, CMD_SET_STATE, 0, 1);
+  command(owner, CMD_SHOW_SPLASH, 0, 0);
+  HWND progress = progressShow();
+  ASSERT_NE(progress, nullptr);
+  ASSERT_EQ(splashWindow.load(), owner);
+
+  struct Case {
+    const char* what;
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+  };
+  const Case cases[] = {
+      {"WM_CLOSE to the splash", owner, WM_CLOSE, 0},
+      {"WM_CLOSE to the progress window", progress, WM_CLOSE, 0},
+      {"Alt+F4 on the splash", owner, WM_SYSCOMMAND, SC_CLOSE},
+      {"Alt+F4 on the progress window", progress, WM_SYSCOMMAND, SC_CLOSE},
+  };
+  for (const Case& c : cases) {
+    SendMessageA(c.window, c.message, c.wParam, 0);
+    PostMessageA(c.window, c.message, c.wParam, 0);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    EXPECT_TRUE(IsWindow(owner)) << c.what;
+    EXPECT_TRUE(IsWindow(progress)) << c.what;
+    EXPECT_EQ(splashWindow.load(), owner) << c.what;
+  }
+
   command(owner, CMD_FINISH, 0, 0);
   EXPECT_FALSE(IsWindow(owner));
   EXPECT_FALSE(IsWindow(progress));

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "base/commands.h"
+#include "base/crypto_exports.h"
 #include "base/crypto_holders.h"
 #include "base/error_codes.h"
 #include "base/module_guard.h"
 #include "package/chunk_prefetch.h"
+#include "package/created_files.h"
 #include "package/encrypted_output.h"
 #include "package/signature_step.h"
 #include "tests/win/command_recorder.h"
@@ -96,6 +98,10 @@ Calls outputCalls;
 int failWriteNumber = 0;   // 1-based; 0 never fails
 int faultWriteNumber = 0;  // 1-based: that write faults as a broken module would
 bool factoryReturnsNull = false;
+// How the last release ends once the file is closed: as it should, with a
+// fault, or reporting references still left (the file not completed).
+enum class LastRelease { completes, faults, leavesAReference };
+LastRelease lastRelease = LastRelease::completes;
 
 class FakeOutput final : public IEncryptOutput {
  public:
@@ -111,6 +117,11 @@ class FakeOutput final : public IEncryptOutput {
     if (left == 0) {
       std::fclose(file_);
       --outputCalls.alive;
+      if (lastRelease == LastRelease::faults) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+      }
+      if (lastRelease == LastRelease::leavesAReference) return 1;
       delete this;  // final class: no virtual destructor needed
     }
     return left;
@@ -276,10 +287,13 @@ class EncryptedOutput : public ::testing::Test {
     failWriteNumber = 0;
     faultWriteNumber = 0;
     factoryReturnsNull = false;
+    lastRelease = LastRelease::completes;
     _unlink(kPath);
   }
   void TearDown() override {
     cryptoModule = nullptr;
+    // A file written whole is the run's, and deleted as the run's.
+    removeCreated(kPath, false);
     _unlink(kPath);
   }
   // Two chunks; the second write fails however the fixture makes it fail: the
@@ -331,6 +345,24 @@ TEST_F(EncryptedOutput, FaultingWriteReleasesThenDeletes) {
   expectSecondWriteFailureReleasesThenDeletes();
 }
 
+// The last release is where the module completes the file: one that faults
+// or leaves references behind fails the entry, and the file goes.
+TEST_F(EncryptedOutput, LastReleaseThatDoesNotCompleteFailsAndDeletes) {
+  for (LastRelease how : {LastRelease::faults, LastRelease::leavesAReference}) {
+    SCOPED_TRACE(how == LastRelease::faults ? "faults" : "leaves a reference");
+    lastRelease = how;
+    outputCalls = Calls();
+    std::vector<uint8_t> data(70000, 0x33);
+    HWND window = commandRecorder();
+    MemorySource source{data.data()};
+    EXPECT_FALSE(writeEncryptedFile(kPath, readMemory, &source, int32_t(data.size()), window));
+    EXPECT_EQ(outputCalls.log,
+              (std::vector<std::string>{std::string("create ") + kPath, "write 65536", "write 4464", "release"}));
+    EXPECT_EQ(outputCalls.releases, 1);
+    EXPECT_FALSE(exists(kPath));
+  }
+}
+
 TEST_F(EncryptedOutput, NegativeSizeReleasesAndDeletes) {
   HWND window = commandRecorder();
   MemorySource source{nullptr};
@@ -353,6 +385,85 @@ TEST_F(EncryptedOutput, NoObjectOrNoFactoryDeletesNothing) {
     EXPECT_TRUE(recordedCommands().empty()) << noFactory;
     EXPECT_TRUE(exists(kPath)) << "nothing deleted, no factory: " << noFactory;
   }
+}
+
+// --- the reference module's output file -------------------------------------
+
+using CreateOutput = IEncryptOutput*(const char*);
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+void writeText(const char* path, const char* text) {
+  FILE* f = std::fopen(path, "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+// The module creates its output itself, after the launcher found the name
+// free: whatever stands there by then, a link above all, fails the create,
+// and nothing reaches what it leads to. The symbolic links are the host's
+// (plant_links.py); a hard link the test makes.
+TEST(ReferenceModuleOutput, IsCreatedNewAndNeverThroughALink) {
+  // Loaded for this test only: another test checks that the run unloads its copy.
+  const HMODULE module = LoadLibraryA(QEL_REFERENCE_MODULE);
+  ASSERT_NE(module, nullptr) << QEL_REFERENCE_MODULE;
+  auto* create =
+      reinterpret_cast<CreateOutput*>(reinterpret_cast<void*>(GetProcAddress(module, QEL_EXPORT_CREATE_OUTPUT)));
+  ASSERT_NE(create, nullptr);
+  ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.enter("qelModuleOutput"));
+  const char kUsers[] = "the user's own file\r\n";
+  writeText("victim.txt", kUsers);
+  writeText("plain.out", kUsers);
+  ASSERT_TRUE(CreateHardLinkA("hard.out", "victim.txt", nullptr));
+  const std::string links = QEL_PLANTED_LINKS;
+  ASSERT_EQ(fileText(links + "/victim.txt"), kUsers) << "plant_links.py has not run";
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string target;  // what the name leads to
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"symbolic link to a file", links + "/to_victim.out", links + "/victim.txt", true},
+      {"dangling symbolic link", links + "/dangling.out", links + "/missing.txt", false},
+      {"hard link", "hard.out", "victim.txt", true},
+      {"plain file", "plain.out", "plain.out", true},
+  };
+  const uint8_t bytes[] = "the package's bytes";
+  for (const Case& c : cases) {
+    IEncryptOutput* output = create(c.path.c_str());
+    EXPECT_EQ(output, nullptr) << c.what;
+    if (output != nullptr) {
+      output->write(bytes, sizeof bytes);
+      output->release();
+    }
+    if (c.targetExists)
+      EXPECT_EQ(fileText(c.target), kUsers) << c.what;
+    else
+      EXPECT_NE(_access(c.target.c_str(), 0), 0) << c.what;
+  }
+
+  // A free name is created and completed.
+  IEncryptOutput* output = create("fresh.out");
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->write(bytes, sizeof bytes));
+  EXPECT_EQ(output->release(), 0);
+  EXPECT_GT(fileText("fresh.out").size(), sizeof bytes);
+
+  for (const char* name : {"fresh.out", "hard.out", "plain.out", "victim.txt"}) _unlink(name);
+  EXPECT_TRUE(scratch.leave());
+  FreeLibrary(module);
 }
 
 // --- calls into a module that faults ----------------------------------------

@@ -463,13 +463,13 @@ TEST_F(ErrorBox, ShownOnlyForACodeWithAText) {
   HANDLE watcher = CreateThread(nullptr, 0, watchBoxes, &watch, 0, nullptr);
   ASSERT_NE(watcher, nullptr);
   for (int32_t code : {0, -5, 10000000}) {
-    showErrorBox(owner, code);
+    showErrorBox(owner, ErrorCode(code));
     EXPECT_EQ(splashWindow.load(), nullptr) << code;  // nothing shown, not even the splash
   }
   EXPECT_TRUE(watch.texts.empty());
 
   // No progress window: the splash comes up behind an unowned box.
-  showErrorBox(owner, 3);
+  showErrorBox(owner, ERR_STARTUP_ARGS);
   InterlockedExchange(&watch.stop, 1);
   WaitForSingleObject(watcher, INFINITE);
   CloseHandle(watcher);

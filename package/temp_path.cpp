@@ -1,10 +1,8 @@
-#include "app/temp_path.h"
+#include "package/temp_path.h"
 
 #include <windows.h>
 
 #include <cstring>
-
-#include "app/cleanup_rules.h"
 
 namespace {
 
