@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -30,6 +32,17 @@ namespace {
 
 constexpr size_t kWindowSize = 32768;
 constexpr size_t kQuickCheckMinimum = 64 * 1024;
+
+// Runs `work` on `threads` threads, this one among them, and waits for all;
+// then rethrows the first failure a worker kept.
+template <class Work>
+void onThreads(unsigned threads, Work& work, const std::exception_ptr& failure) {
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(std::ref(work));
+  work();
+  for (std::thread& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // One piece as raw deflate: primed with the window before it, ended by a sync
 // flush (byte-aligned, not final) or, for the last piece, by the final block.
@@ -89,11 +102,7 @@ Stream zlibPieces(const Bytes& input, int level, unsigned threads) {
       }
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (std::thread& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  onThreads(threads, work, failure);
 
   parts.front() = zlibHeader(level);
   uLong check = adler32(0, nullptr, 0);
@@ -225,11 +234,7 @@ Stream parserPieces(const Bytes& input, int level, unsigned threads, size_t piec
       if (!failed.exchange(true)) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (std::thread& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  onThreads(threads, work, failure);
 
   parts.front() = zlibHeader(level);
   uLong check = adler32(0, nullptr, 0);
