@@ -9,6 +9,7 @@
 #   QEL_BENCH_RUNS (9), QEL_BENCH_LARGE=0 to skip the second case,
 #   QEL_BENCH_LEVELS="9 11 12" to also pack the data set at those levels,
 #   QEL_BENCH_STUB / QEL_BENCH_PACKER to measure other builds,
+#   QEL_BENCH_WINDOW=0 to skip the run with the progress window,
 #   QEL_BENCH_REQUESTS=0 to skip counting the Wine server's requests per run
 #   (a figure that does not move with the machine, unlike the times),
 #   QEL_BENCH_PACK_ONLY=1 to measure the packing alone (no Wine), each
@@ -169,6 +170,38 @@ def pack_table(name, pack_q, pack_n, qel, peer):
     pack_rows(pack_q, pack_n, qel, peer)
 
 
+STATE = """
+[state]
+title = "Bench"
+message = "Installing."
+stateLabel = "State:"
+currentFileLabel = "File:"
+stepLabel = "Step:"
+state1 = "1"
+state2 = "2"
+state3 = "3"
+state4 = "4"
+state5 = "5"
+state6 = "6"
+state7 = "7"
+step1 = "Verifying"
+step2 = "Unpacking"
+"""
+
+
+def window_run(folder, window, runs, silent_wall):
+    """The same package with the progress window's texts, run without
+    /SILENT: every progress command is sent and shown. No splash, so no
+    minimum splash time."""
+    toml = folder.parent / f"{folder.name}-window.toml"
+    toml.write_text((folder.parent / f"{folder.name}.toml").read_text() + STATE)
+    assert timed([packer, "build", str(toml), "-o", str(window)])[4] == 0
+    walls = [timed([WINE, win(window)])[0] for _ in range(runs)]
+    wall = statistics.median(walls)
+    print(f"{'with the progress window':24}{wall:12.2f} s wall (median of {runs}; "
+          f"{wall / silent_wall:.2f} of the silent run)")
+
+
 def run_table(name, large, nsis_runs, folder, qel, peer):
     results = {"qelstub": [], "peer": []}
     for _ in range(1):  # one warm-up each: page cache and wineserver
@@ -184,7 +217,14 @@ def run_table(name, large, nsis_runs, folder, qel, peer):
     for label, i in rows:
         q, n = med["qelstub"][i], med["peer"][i]
         print(f"{label:24}{q:12.2f}{n:12.2f}{(q / n if n else 0):9.2f}")
+    window = d / f"{name}-window.exe" if not large and os.environ.get("QEL_BENCH_WINDOW", "1") != "0" else None
+    if window is not None:
+        window_run(folder, window, nsis_runs, med["qelstub"][0])
     if not large and os.environ.get("QEL_BENCH_REQUESTS", "1") != "0":
+        if window is not None:
+            shown = server_requests([WINE, win(window)])
+            print(f"{'with the progress window':28}{sum(shown.values()):12d} requests "
+                  f"({shown['send_message']} send_message)")
         request_table({"qelstub": server_requests([WINE, win(qel), "/SILENT"]),
                        "peer": server_requests([WINE, win(peer), "/S"]),
                        "bare program": server_requests([WINE, win(folder / "noop.exe")])})
