@@ -71,17 +71,26 @@ const char* outcomeText(EntryCheck::Outcome outcome) {
 
 std::vector<EntryCheck> verifyPackage(const Bytes& image, const std::string& label, const std::string& publicKeyPem,
                                       const std::string& signerId) {
+  std::map<std::string, Bytes> byKey;
+  for (StoredRecord& r : readPackageRecords(image, label)) byKey[r.key] = std::move(r.resource);
   std::unique_ptr<EntryVerifier> verifier;
   if (!publicKeyPem.empty()) {
     verifier = std::make_unique<EntryVerifier>(publicKeyPem);
   } else {
     const std::optional<Bytes> carried = packagePublicKey(image, label);
-    if (!carried)
-      throw PackError(label + ": the package carries no publicKey (an installed client's key?); give --public-key");
+    if (!carried) {
+      if (byKey.count(recordResourceName(QEL_KEY_CLIENT_LOCATOR)) != 0)
+        throw PackError(label +
+                        ": the package is signed for an installed client and carries no publicKey; give "
+                        "--public-key with the client's key");
+      if (byKey.count(recordResourceName(QEL_KEY_EXECUTABLE_SIGNATURE)) == 0)
+        throw PackError(label +
+                        ": the package is not signed (no entry signatures; [trust] in the manifest signs "
+                        "them)");
+      throw PackError(label + ": the package carries no publicKey; give --public-key");
+    }
     verifier = std::make_unique<EntryVerifier>(*carried);
   }
-  std::map<std::string, Bytes> byKey;
-  for (StoredRecord& r : readPackageRecords(image, label)) byKey[r.key] = std::move(r.resource);
 
   std::vector<std::string> entryKeys;
   if (byKey.count(recordResourceName(QEL_KEY_EXECUTABLE))) entryKeys.push_back(recordResourceName(QEL_KEY_EXECUTABLE));

@@ -159,6 +159,8 @@ TEST(PackerCli, ConventionsOfACommandLineTool) {
       {"build " + (dir / "fixture.toml") + " -o " + out + stub, 1, {"no [setup]"}, {}},
       {"build --test-fixture " + (dir / "fixture.toml") + " -o " + out + stub, 0, {"wrote"}, {}},
       {"-v build " + (dir / "good.toml") + " -o " + out + stub, 0, {"wrote", "\n  QELEXECUTABLE 23 0\n"}, {}},
+      // Nothing to verify is said as such, not as a missing client's key.
+      {"verify " + out, 1, {"is not signed", "[trust]"}, {"installed client"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
