@@ -33,12 +33,27 @@ namespace {
 constexpr size_t kWindowSize = 32768;
 constexpr size_t kQuickCheckMinimum = 64 * 1024;
 
-// Runs `work` on `threads` threads, this one among them, and waits for all;
-// then rethrows the first failure a worker kept.
-template <class Work>
-void onThreads(unsigned threads, Work& work, const std::exception_ptr& failure) {
+// Runs piece(tools, i) for every piece i below `count` on up to `threads`
+// threads (0: every core), this one among them. Each thread makes its own
+// tools first and then takes the next piece; the first failure stops the
+// others and is rethrown here once all have ended.
+template <class MakeTools, class Piece>
+void onPieces(size_t count, unsigned threads, MakeTools makeTools, Piece piece) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = unsigned(std::min<size_t>(threads, count));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      auto tools = makeTools();
+      for (size_t i; !failed && (i = next++) < count;) piece(tools, i);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
+  };
   std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(std::ref(work));
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (std::thread& w : workers) w.join();
   if (failure) std::rethrow_exception(failure);
@@ -87,22 +102,12 @@ Stream zlibPieces(const Bytes& input, int level, unsigned threads) {
   Stream stream;
   std::vector<Bytes>& parts = stream.parts;
   parts.resize(pieceCount + 2);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = unsigned(std::min<size_t>(threads, pieceCount));
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (size_t i; !failed && (i = next++) < pieceCount;) {
-      try {
+  onPieces(
+      pieceCount, threads, [] { return 0; },
+      [&](int, size_t i) {
         const size_t begin = i * kPieceSize, end = std::min(input.size(), begin + kPieceSize);
         parts[i + 1] = deflatePiece(input, begin, end, level, i + 1 == pieceCount);
-      } catch (...) {
-        if (!failed.exchange(true)) failure = std::current_exception();
-      }
-    }
-  };
-  onThreads(threads, work, failure);
+      });
 
   parts.front() = zlibHeader(level);
   uLong check = adler32(0, nullptr, 0);
@@ -202,39 +207,35 @@ Stream parserPieces(const Bytes& input, int level, unsigned threads, size_t piec
   std::vector<Bytes>& parts = stream.parts;
   parts.resize(pieceCount + 2);
   std::vector<uLong> checks(pieceCount);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = unsigned(std::min<size_t>(threads, pieceCount));
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    try {
-      Compressor slow = newCompressor(pieceLevel), fast = newCompressor(1);
-      std::vector<uint8_t> scratch;
-      for (size_t i; !failed && (i = next++) < pieceCount;) {
+  struct Tools {
+    Compressor slow, fast;
+    std::vector<uint8_t> scratch;
+  };
+  onPieces(
+      pieceCount, threads,
+      [&] {
+        return Tools{newCompressor(pieceLevel), newCompressor(1), {}};
+      },
+      [&](Tools& tools, size_t i) {
         const uint8_t* data = input.data() + bound(i);
         const size_t size = bound(i + 1) - bound(i);
         const bool last = i + 1 == pieceCount;
         const size_t sample = std::min(size, kQuickCheckMinimum);
-        const bool hopeless = quickCheck && rawDeflate(fast.get(), data, sample, scratch, sample - 1) == 0 &&
-                              rawDeflate(fast.get(), data, size, scratch, size - 1) == 0;
+        const bool hopeless = quickCheck &&
+                              rawDeflate(tools.fast.get(), data, sample, tools.scratch, sample - 1) == 0 &&
+                              rawDeflate(tools.fast.get(), data, size, tools.scratch, size - 1) == 0;
         Bytes piece;
         if (!hopeless) {
-          const size_t n =
-              rawDeflate(slow.get(), data, size, scratch, libdeflate_deflate_compress_bound(slow.get(), size));
+          const size_t n = rawDeflate(tools.slow.get(), data, size, tools.scratch,
+                                      libdeflate_deflate_compress_bound(tools.slow.get(), size));
           if (n == 0) throw PackError("deflate compression failed");
           piece.reserve(n + 5);  // room for unfinishRawDeflate's stored block
-          piece.assign(scratch.begin(), scratch.begin() + long(n));
+          piece.assign(tools.scratch.begin(), tools.scratch.begin() + long(n));
           if (!last) unfinishRawDeflate(piece);
         }
         parts[i + 1] = hopeless ? storedBlocks(data, size, last) : std::move(piece);
         checks[i] = adler32(adler32(0, nullptr, 0), data, uInt(size));
-      }
-    } catch (...) {
-      if (!failed.exchange(true)) failure = std::current_exception();
-    }
-  };
-  onThreads(threads, work, failure);
+      });
 
   parts.front() = zlibHeader(level);
   uLong check = adler32(0, nullptr, 0);
