@@ -8,50 +8,40 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool startsWithWord(const char* text, const char* word) {
+constexpr char kNoBox[] = "/QELNOBOX";
+constexpr char kLog[] = "/QELLOG=";
+
+// Past `word` when text starts with it, in any letter case; else null.
+const char* afterWord(const char* text, const char* word) {
   for (; *word != '\0'; ++text, ++word) {
-    if (asciiUpper(*text) != *word) return false;
+    if (asciiUpper(*text) != *word) return nullptr;
   }
-  return true;
+  return text;
 }
 
 // The end of a switch at `at` (one past its last character), or 0 when none
 // starts there. The path, if any, goes to `path`.
 size_t matchSwitch(const char* line, size_t at, std::string& path, bool& isLog) {
-  const char* p = line + at;
-  const bool quotedWhole = *p == '"';
-  if (quotedWhole) ++p;
-  size_t end = 0;
-  if (startsWithWord(p, "/QELNOBOX")) {
-    p += 9;
-    if (quotedWhole) {
-      if (*p != '"') return 0;
-      ++p;
-    }
-    isLog = false;
-    end = size_t(p - line);
-  } else if (startsWithWord(p, "/QELLOG=")) {
-    p += 8;
+  const bool quotedWhole = line[at] == '"';
+  const char* start = line + at + (quotedWhole ? 1 : 0);
+  const char* p = afterWord(start, kNoBox);
+  isLog = p == nullptr;
+  if (isLog) {
+    p = afterWord(start, kLog);
+    if (p == nullptr) return 0;
+    // Quoted whole or after the "=", the path runs to the closing quote;
+    // otherwise to the next blank.
+    const bool quoted = quotedWhole || *p == '"';
+    if (quoted && !quotedWhole) ++p;
     const char* value = p;
-    if (quotedWhole) {
-      while (*p != '\0' && *p != '"') ++p;
-      path.assign(value, size_t(p - value));
-      if (*p == '"') ++p;
-    } else if (*p == '"') {
-      ++value;
-      ++p;
-      while (*p != '\0' && *p != '"') ++p;
-      path.assign(value, size_t(p - value));
-      if (*p == '"') ++p;
-    } else {
-      while (*p != '\0' && !isBlank(*p)) ++p;
-      path.assign(value, size_t(p - value));
-    }
-    isLog = true;
-    end = size_t(p - line);
-  } else {
-    return 0;
+    while (*p != '\0' && (quoted ? *p != '"' : !isBlank(*p))) ++p;
+    path.assign(value, size_t(p - value));
+    if (quoted && *p == '"') ++p;
+  } else if (quotedWhole) {
+    if (*p != '"') return 0;
+    ++p;
   }
+  const size_t end = size_t(p - line);
   // A switch is a word of its own: "/QELNOBOXES" is somebody else's.
   return line[end] == '\0' || isBlank(line[end]) ? end : 0;
 }
