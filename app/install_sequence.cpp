@@ -516,9 +516,7 @@ ErrorCode Run::execute() {
 
   if (!silent) {
     if (checkAuthenticode(!switches.noBox) != ERR_NONE) return ERR_AUTHENTICODE;
-    int32_t asked = 0;
-    if (readRecord(QEL_KEY_CHECK_AUTHENTICODE, &asked, sizeof asked) && asked != 0)
-      log.line("Authenticode check passed");
+    if (authenticodeRequested()) log.line("Authenticode check passed");
     sendState(1);
   }
 

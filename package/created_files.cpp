@@ -254,15 +254,10 @@ void forget(const Created* entry) {
 }
 
 bool remember(const char* path, bool directory) {
-  HANDLE handle = openObject(path, directory ? kFolderHoldAccess : FILE_READ_ATTRIBUTES, kShareAll, directory);
+  HANDLE handle = openObject(path, FILE_READ_ATTRIBUTES, kShareAll, directory);
   if (handle == INVALID_HANDLE_VALUE) return false;
   Identity identity;
   const bool ok = identityAt(path, handle, directory, identity);
-  // A folder of the run stays held once the workspace is; files are not.
-  if (ok && directory && !heldFolders.empty() && holdFolder(path, handle)) {
-    created.push_back({path, identity, nullptr});
-    return true;
-  }
   CloseHandle(handle);
   if (ok) created.push_back({path, identity, nullptr});
   return ok;
@@ -356,8 +351,6 @@ bool nameIsFree(const char* path) {
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
 }
-
-bool rememberCreatedDirectory(const char* path) { return remember(path, true); }
 
 bool rememberCreatedFile(const char* path) { return remember(path, false); }
 

@@ -39,10 +39,9 @@ FILE* createNewFile(const char* path, bool program = false);
 // check before a file that someone else (the crypto module) creates there.
 bool nameIsFree(const char* path);
 
-// Remembers a folder just made, or a file just written by someone else for
-// the run (the crypto module's encrypted output). False when what stands at
-// path is not a plain folder or file.
-bool rememberCreatedDirectory(const char* path);
+// Remembers a file just written by someone else for the run (the crypto
+// module's encrypted output). False when what stands at path is not a plain
+// file.
 bool rememberCreatedFile(const char* path);
 
 // Where the bytes a held file must hold come from: the next `length` bytes

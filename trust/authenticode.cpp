@@ -27,11 +27,6 @@ const GUID kGenericVerifyV2 = {0x00aac56b, 0xcd44, 0x11d0, {0x8c, 0xc2, 0x00, 0x
 
 using WinVerifyTrustFn = LONG(WINAPI*)(HWND, GUID*, LPVOID);
 
-bool checkRequested() {
-  int32_t value = 0;
-  return readRecord(QEL_KEY_CHECK_AUTHENTICODE, &value, sizeof value) && value != 0;
-}
-
 // Only the copy in the system directory: the workspace or the launcher's own
 // directory could hold a Wintrust.dll that approves anything.
 HMODULE loadWintrust() { return loadSystemLibrary("Wintrust.dll"); }
@@ -46,8 +41,13 @@ HWND createTrustWindow() {
 
 }  // namespace
 
+bool authenticodeRequested() {
+  int32_t value = 0;
+  return readRecord(QEL_KEY_CHECK_AUTHENTICODE, &value, sizeof value) && value != 0;
+}
+
 ErrorCode checkAuthenticode(bool dialogs) {
-  if (!checkRequested()) return ERR_NONE;
+  if (!authenticodeRequested()) return ERR_NONE;
   HMODULE wintrust = loadWintrust();
   if (wintrust == nullptr) return ERR_NONE;
   auto verifyTrust =
@@ -56,13 +56,6 @@ ErrorCode checkAuthenticode(bool dialogs) {
     FreeLibrary(wintrust);
     return ERR_NONE;
   }
-
-  char ownPath[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, ownPath, MAX_PATH);
-  WCHAR widePath[MAX_PATH] = {};
-  // One character short of the buffer, so the zero fill keeps it terminated.
-  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ownPath, int(length), widePath, MAX_PATH - 1);
-
   // The file the run holds is judged, not whatever the name means by now;
   // a run that holds none cannot vouch for its file.
   HANDLE pinned = pinnedPackageFile();
@@ -70,6 +63,13 @@ ErrorCode checkAuthenticode(bool dialogs) {
     FreeLibrary(wintrust);
     return ERR_AUTHENTICODE;
   }
+
+  char ownPath[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, ownPath, MAX_PATH);
+  WCHAR widePath[MAX_PATH] = {};
+  // One character short of the buffer, so the zero fill keeps it terminated.
+  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ownPath, int(length), widePath, MAX_PATH - 1);
+
   WINTRUST_FILE_INFO fileInfo = {};
   fileInfo.cbStruct = sizeof fileInfo;
   fileInfo.pcwszFilePath = widePath;

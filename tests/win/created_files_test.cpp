@@ -119,8 +119,7 @@ TEST_P(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
   EXPECT_EQ(contents("moved.dat"), "package bytes");
   std::remove("moved.dat");
 
-  ASSERT_TRUE(CreateDirectoryA("data", nullptr));
-  ASSERT_TRUE(rememberCreatedDirectory("data"));
+  ASSERT_TRUE(createRunDirectory("data"));
   ASSERT_TRUE(MoveFileA("data", "other"));
   ASSERT_TRUE(CreateDirectoryA("data", nullptr));
   EXPECT_EQ(removeCreated("data", true), Removal::refused);
@@ -129,8 +128,7 @@ TEST_P(CreatedFiles, WhatStandsInPlaceOfACreatedObjectIsNotDeleted) {
 }
 
 TEST_P(CreatedFiles, AFolderWithAFileInsideIsBusyUntilEmpty) {
-  ASSERT_TRUE(CreateDirectoryA("data", nullptr));
-  ASSERT_TRUE(rememberCreatedDirectory("data"));
+  ASSERT_TRUE(createRunDirectory("data"));
   writeFile("data\\left.txt", "left by the setup program");
   EXPECT_EQ(removeCreated("data", true), Removal::busy);
   std::remove("data\\left.txt");
