@@ -29,6 +29,16 @@ LRESULT command(HWND owner, WORD code, WORD high, LPARAM lParam) {
   return SendMessageA(owner, WM_COMMAND, MAKEWPARAM(code, high), lParam);
 }
 
+// The finish path for 0: no box, both windows gone, WM_QUIT carries the code.
+void expectFinishEndsTheRunWithZero(HWND owner, HWND progress) {
+  command(owner, CMD_FINISH, 0, 0);
+  EXPECT_FALSE(IsWindow(owner));
+  EXPECT_FALSE(IsWindow(progress));
+  MSG message;
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 0u);
+}
+
 TEST(OwnerWindow, OnlyCommandsWithAHighWordOfZeroReachTheUserInterface) {
   HWND owner = makeLauncherOwner();
   ASSERT_NE(owner, nullptr);
@@ -54,13 +64,7 @@ TEST(OwnerWindow, OnlyCommandsWithAHighWordOfZeroReachTheUserInterface) {
   EXPECT_FALSE(IsWindowVisible(owner));
   EXPECT_FALSE(IsWindowVisible(progress));
 
-  // The finish path for 0: no box, both windows gone, WM_QUIT carries the code.
-  command(owner, CMD_FINISH, 0, 0);
-  EXPECT_FALSE(IsWindow(owner));
-  EXPECT_FALSE(IsWindow(progress));
-  MSG message;
-  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-  EXPECT_EQ(message.wParam, 0u);
+  expectFinishEndsTheRunWithZero(owner, progress);
 }
 
 // Close requests as Alt+F4, taskkill or a deployment tool make them, sent and
@@ -97,12 +101,7 @@ TEST(OwnerWindow, CloseRequestsLeaveTheWindowsToTheRun) {
     EXPECT_EQ(splashWindow.load(), owner) << c.what;
   }
 
-  command(owner, CMD_FINISH, 0, 0);
-  EXPECT_FALSE(IsWindow(owner));
-  EXPECT_FALSE(IsWindow(progress));
-  MSG message;
-  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-  EXPECT_EQ(message.wParam, 0u);
+  expectFinishEndsTheRunWithZero(owner, progress);
 }
 
 }  // namespace
