@@ -109,31 +109,6 @@ SCENARIOS = [
         check=check_setup_saw_no_switch,
     ),
     Scenario(
-        name="deploy_log_path_quoted_whole_with_blanks",
-        manifest=SETUP,
-        prepare=lambda ctx: (ctx.dir / "my logs").mkdir(),
-        args='"/qellog=%WORK%\\my logs\\setup log.txt" /SILENT',
-        expect_exit=0,
-        check=check_log_at("my logs", "setup log.txt"),
-    ),
-    Scenario(
-        name="deploy_log_path_quoted_after_the_switch",
-        manifest=SETUP,
-        prepare=lambda ctx: (ctx.dir / "my logs").mkdir(),
-        args='/SILENT /QelLog="%WORK%\\my logs\\setup log.txt"',
-        expect_exit=0,
-        check=check_log_at("my logs", "setup log.txt"),
-    ),
-    # Resolved against the folder the launcher starts in, never the workspace.
-    Scenario(
-        name="deploy_relative_log_path_lands_in_the_start_folder",
-        manifest=SETUP,
-        args="/QELLOG=relative.log /SILENT",
-        expect_exit=0,
-        start_keep=("relative.log",),
-        check=check_log_at("start", "relative.log"),
-    ),
-    Scenario(
         name="deploy_mapped_exit_code",
         manifest=MAPPED.replace("{code}", "1641"),
         args="/SILENT",
@@ -186,3 +161,18 @@ SCENARIOS = [
         check=check_no_box,
     ),
 ]
+
+# Where the log goes, however its path is written: quoted whole, quoted after
+# the "=", or relative, which is resolved against the folder the launcher
+# starts in and never the workspace.
+#   (name, the launcher's command line, the log below the scenario's folder)
+LOG_PATHS = [
+    ("quoted_whole_with_blanks", '"/qellog=%WORK%\\my logs\\setup log.txt" /SILENT', ("my logs", "setup log.txt")),
+    ("quoted_after_the_switch", '/SILENT /QelLog="%WORK%\\my logs\\setup log.txt"', ("my logs", "setup log.txt")),
+    ("relative_lands_in_the_start_folder", "/QELLOG=relative.log /SILENT", ("start", "relative.log")),
+]
+SCENARIOS += [Scenario(name="deploy_log_path_" + name, manifest=SETUP, args=args, expect_exit=0,
+                       prepare=lambda ctx: (ctx.dir / "my logs").mkdir(),
+                       start_keep=(log[1],) if log[0] == "start" else (),
+                       check=check_log_at(*log))
+              for name, args, log in LOG_PATHS]
