@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/cleanup.h"
 #include "app/cleanup_rules.h"
@@ -429,12 +430,12 @@ void Run::logStart(const RunSwitches& switches) {
   wchar_t package[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(nullptr, package, MAX_PATH);
   WIN32_FILE_ATTRIBUTE_DATA attributes;
-  char size[32] = "unknown";
+  std::string size = "unknown";
   if (n > 0 && n < MAX_PATH && GetFileAttributesExW(package, GetFileExInfoStandard, &attributes))
-    std::snprintf(size, sizeof size, "%.0f", double(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow);
+    size = std::to_string(uint64_t(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow);
   char ansi[MAX_PATH * 2] = {};
   WideCharToMultiByte(CP_ACP, 0, package, -1, ansi, sizeof ansi - 1, nullptr, nullptr);
-  log.line("package: %s (%s bytes)", ansi, size);
+  log.line("package: %s (%s bytes)", ansi, size.c_str());
   log.line("mode: %s%s", silent ? "silent" : "with splash and progress window",
            switches.noBox ? ", error boxes suppressed (/QELNOBOX)" : "");
   log.line("command line passed on: %s", commandLine);
@@ -493,7 +494,6 @@ void Run::logFinish(ErrorCode code) {
 
 // The steps in order, up to the first that fails. Nothing is released here.
 ErrorCode Run::execute() {
-  useRemovalRetries(&cleanupWaits);
   // Before the silent scan, so that a log path holding "-silent" selects nothing.
   const RunSwitches switches = takeRunSwitches(commandLine);
   errorBoxSuppressed = switches.noBox;
@@ -552,6 +552,8 @@ unsigned __stdcall runInstallation(void* startParameters) {
     run.commandLine = start.commandLine;
     SetEvent(start.startEvent);
   }
+  // Every deletion of the run, on any way out, waits as the run's cleanup does.
+  useRemovalRetries(&run.cleanupWaits);
   const ErrorCode code = run.execute();
   run.release();
   useRemovalRetries(nullptr);
